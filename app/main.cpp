@@ -1,0 +1,5 @@
+#include "app/Brimlet.h"
+
+int main() {
+    return Brimlet();
+}

@@ -1,0 +1,58 @@
+// What a native backend implements: it draws the windows that the core describes, keeps
+// time, and delivers the user's input back to the core (TApplication's input methods).
+// All rules stay in the core: a backend never decides what a click, a key or a tick does.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class TControl;
+class TForm;
+
+struct ScreenSize {
+    int width = 0, height = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Windows: made hidden from the form's layout, with all its controls.
+    virtual void createWindow(TForm& form) = 0;
+    virtual void destroyWindow(TForm& form) = 0;
+    virtual void showWindow(TForm& form) = 0;  // shows, above others if stay-on-top, and activates
+    virtual void hideWindow(TForm& form) = 0;
+    virtual void activateWindow(TForm& form) = 0;
+    virtual void moveWindow(TForm& form, int left, int top) = 0;
+    // The whole window, frame included, and the primary screen.
+    virtual ScreenSize windowSize(TForm& form) = 0;
+    virtual ScreenSize screenSize() = 0;
+    // The application's taskbar button, present while one of its windows is visible.
+    virtual void setTaskbarButton(bool present) = 0;
+
+    // Controls: a radio button's check, the keyboard focus, the hint window.
+    virtual void updateChecked(TControl& radioButton) = 0;
+    virtual void focus(TControl& control) = 0;
+    virtual void showHint(TControl& control, const std::string& text) = 0;
+    virtual void hideHint() = 0;
+
+    // Time: a monotonic clock in milliseconds, and one wake-up (TApplication::Wake) at a time.
+    virtual int64_t now() = 0;
+    virtual void wakeAt(std::optional<int64_t> time) = 0;
+
+    // The message loop: dispatches until quit() or the end of the session.
+    virtual void run() = 0;
+    virtual void quit() = 0;
+    // Started with a minimised show command: the application starts minimised.
+    virtual bool startMinimized() = 0;
+    virtual void minimizeApplication() = 0;
+
+    // A modal box with one OK button and the stop icon; ticks go on while it is open.
+    virtual void errorBox(const std::string& caption, const std::string& text) = 0;
+    virtual void beep() = 0;
+};
+
+// The backend of this build.
+std::unique_ptr<Backend> MakeBackend();

@@ -1,0 +1,179 @@
+#include "platform/fake/fake_backend.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+FakeBackend* current = nullptr;
+FakeBackend::Start next;
+
+// Frames of the window styles, in pixels: a title bar and borders.
+constexpr int kFrameWidth = 6;
+constexpr int kFrameHeight = 25;
+
+}  // namespace
+
+void FakeBackend::PrepareNext(Start start) {
+    next = std::move(start);
+}
+
+std::unique_ptr<Backend> MakeBackend() {
+    auto backend = std::make_unique<FakeBackend>(std::exchange(next, {}));
+    current = backend.get();
+    return backend;
+}
+
+FakeBackend& Fake() {
+    if (!current) throw std::logic_error("no fake backend: call Application->Initialize() first");
+    return *current;
+}
+
+void FakeBackend::advance(int64_t ms) {
+    const int64_t until = now_ + ms;
+    while (wake_ && *wake_ <= until) {
+        now_ = std::max(now_, *wake_);
+        wake_.reset();
+        Application->Wake();
+    }
+    now_ = until;
+}
+
+TForm& FakeBackend::form(const std::string& name) const {
+    for (TForm* form : Application->Forms())
+        if (form->Name() == name) return *form;
+    throw std::logic_error("no window " + name);
+}
+
+TControl& FakeBackend::control(const std::string& form, const std::string& name) const {
+    TControl* control = this->form(form).FindControl(name);
+    if (!control) throw std::logic_error(form + " has no control " + name);
+    return *control;
+}
+
+TControl& FakeBackend::target(const std::string& form, const std::string& control) const {
+    return control.empty() ? this->form(form) : this->control(form, control);
+}
+
+void FakeBackend::checkInput(const std::string& form) const {
+    if (openBoxes_ > 0) throw std::logic_error("the error box is open: " + form + " takes no input");
+    if (!onScreen(form)) throw std::logic_error(form + " is not on the screen");
+}
+
+void FakeBackend::click(const std::string& form, const std::string& control) {
+    checkInput(form);
+    TControl& target = this->target(form, control);
+    // Push and radio buttons report their own click, and take the focus.
+    if (target.Kind() == ComponentKind::Button || target.Kind() == ComponentKind::RadioButton) {
+        Application->FocusChanged(target);
+        Application->Clicked(target);
+        return;
+    }
+    Application->MouseDown(target, false);
+    Application->MouseUp(target);
+}
+
+void FakeBackend::doubleClick(const std::string& form, const std::string& control) {
+    click(form, control);
+    checkInput(form);
+    TControl& target = this->target(form, control);
+    Application->MouseDown(target, true);
+    Application->MouseUp(target);
+}
+
+bool FakeBackend::press(const std::string& form, KeyPress key) {
+    checkInput(form);
+    return Application->KeyPressed(this->form(form), key);
+}
+
+void FakeBackend::hover(const std::string& form, const std::string& control) {
+    Application->MouseOver(&target(form, control));
+}
+
+void FakeBackend::activateOtherProgram() {
+    Application->Activated(nullptr);
+}
+
+void FakeBackend::closeRequest(const std::string& form) {
+    checkInput(form);
+    Application->CloseRequested(this->form(form));
+}
+
+void FakeBackend::endSession() {
+    Application->EndSession();
+}
+
+void FakeBackend::pressErrorBoxOK() {
+    if (openBoxes_ == 0) throw std::logic_error("no error box is open");
+    --openBoxes_;
+}
+
+bool FakeBackend::onScreen(const std::string& form) const {
+    return std::any_of(onScreen_.begin(), onScreen_.end(), [&](TForm* f) { return f->Name() == form; });
+}
+
+FakeBackend::Place FakeBackend::place(const std::string& form) const {
+    for (const auto& [f, place] : places_)
+        if (f->Name() == form) return place;
+    throw std::logic_error(form + " has never been placed");
+}
+
+std::string FakeBackend::focused(const std::string& form) const {
+    TControl* control = this->form(form).ActiveControl();
+    return control ? control->Name() : std::string();
+}
+
+void FakeBackend::createWindow(TForm& form) {
+    log_.push_back("create " + form.Name());
+}
+
+void FakeBackend::destroyWindow(TForm& form) {
+    log_.push_back("destroy " + form.Name());
+    places_.erase(std::remove_if(places_.begin(), places_.end(), [&](auto& entry) { return entry.first == &form; }),
+                  places_.end());
+}
+
+void FakeBackend::showWindow(TForm& form) {
+    log_.push_back("show " + form.Name());
+    if (std::find(onScreen_.begin(), onScreen_.end(), &form) == onScreen_.end()) onScreen_.push_back(&form);
+}
+
+void FakeBackend::hideWindow(TForm& form) {
+    if (std::find(onScreen_.begin(), onScreen_.end(), &form) == onScreen_.end()) return;
+    log_.push_back("hide " + form.Name());
+    onScreen_.erase(std::remove(onScreen_.begin(), onScreen_.end(), &form), onScreen_.end());
+}
+
+void FakeBackend::activateWindow(TForm& form) {
+    log_.push_back("activate " + form.Name());
+}
+
+void FakeBackend::moveWindow(TForm& form, int left, int top) {
+    log_.push_back("move " + form.Name() + " " + std::to_string(left) + " " + std::to_string(top));
+    for (auto& [f, place] : places_)
+        if (f == &form) {
+            place = {left, top};
+            return;
+        }
+    places_.push_back({&form, {left, top}});
+}
+
+ScreenSize FakeBackend::windowSize(TForm& form) {
+    const Component& layout = form.Layout();
+    if (layout.outerSize || layout.border == BorderStyle::None) return {layout.bounds.width, layout.bounds.height};
+    return {layout.bounds.width + kFrameWidth, layout.bounds.height + kFrameHeight};
+}
+
+void FakeBackend::focus(TControl& control) {
+    Application->FocusChanged(control);
+}
+
+void FakeBackend::run() {
+    if (!quit_ && start_.whileRunning) start_.whileRunning();
+}
+
+void FakeBackend::errorBox(const std::string& caption, const std::string& text) {
+    errorBoxes_.push_back({caption, text});
+    ++openBoxes_;
+}

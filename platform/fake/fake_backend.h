@@ -1,0 +1,108 @@
+// The test double: a full backend without a screen, with a virtual clock and an inspection
+// face. Tests drive the program through it (clicks, keys, close requests, the passing of
+// time) and read back what a user would see and hear.
+//
+// Supports: every backend call, a 1024 x 768 screen, window frames of fixed size.
+// Time passes only in advance(); the error box stays open until pressErrorBoxOK(), and while
+// it is open the windows take no input but timers still tick, as with a real modal box.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/forms.h"
+
+class FakeBackend : public Backend {
+public:
+    struct ErrorBox {
+        std::string caption, text;
+    };
+    struct Place {
+        int left = 0, top = 0;
+    };
+
+    // How the next backend made starts: the test's part of the message loop, which run()
+    // calls and whose return ends the loop, and whether the program starts minimised.
+    struct Start {
+        std::function<void()> whileRunning;
+        bool minimized = false;
+    };
+    static void PrepareNext(Start start);
+    explicit FakeBackend(Start start) : start_(std::move(start)) {}
+
+    // Time
+    void advance(int64_t ms);  // fires every due wake-up in order, inside the call
+    int64_t now() override { return now_; }
+
+    // Input, as a user gives it
+    void click(const std::string& form, const std::string& control = "");
+    void doubleClick(const std::string& form, const std::string& control = "");
+    bool press(const std::string& form, KeyPress key);
+    void hover(const std::string& form, const std::string& control = "");
+    void activateOtherProgram();
+    void closeRequest(const std::string& form);
+    void endSession();
+    void pressErrorBoxOK();
+
+    // What the user sees and hears
+    TForm& form(const std::string& name) const;
+    TControl& control(const std::string& form, const std::string& name) const;
+    bool onScreen(const std::string& form) const;
+    Place place(const std::string& form) const;
+    std::string focused(const std::string& form) const;
+    const std::vector<ErrorBox>& errorBoxes() const { return errorBoxes_; }
+    bool errorBoxOpen() const { return openBoxes_ > 0; }
+    int beeps() const { return beeps_; }
+    std::optional<std::string> hint() const { return hint_; }
+    bool taskbarButton() const { return taskbarButton_; }
+    bool quitPosted() const { return quit_; }
+    std::optional<int64_t> wakeTime() const { return wake_; }
+    // Window events in order: "show Form2", "hide Form1", "move Form2 416 371", ...
+    const std::vector<std::string>& log() const { return log_; }
+
+    // Backend
+    void createWindow(TForm& form) override;
+    void destroyWindow(TForm& form) override;
+    void showWindow(TForm& form) override;
+    void hideWindow(TForm& form) override;
+    void activateWindow(TForm& form) override;
+    void moveWindow(TForm& form, int left, int top) override;
+    ScreenSize windowSize(TForm& form) override;
+    ScreenSize screenSize() override { return {1024, 768}; }
+    void setTaskbarButton(bool present) override { taskbarButton_ = present; }
+    void updateChecked(TControl&) override {}
+    void focus(TControl& control) override;
+    void showHint(TControl&, const std::string& text) override { hint_ = text; }
+    void hideHint() override { hint_.reset(); }
+    void wakeAt(std::optional<int64_t> time) override { wake_ = time; }
+    void run() override;
+    void quit() override { quit_ = true; }
+    bool startMinimized() override { return start_.minimized; }
+    void minimizeApplication() override { log_.push_back("minimize"); }
+    void errorBox(const std::string& caption, const std::string& text) override;
+    void beep() override { ++beeps_; }
+
+private:
+    TControl& target(const std::string& form, const std::string& control) const;
+    void checkInput(const std::string& form) const;
+
+    Start start_;
+    int64_t now_ = 0;
+    std::optional<int64_t> wake_;
+    std::vector<TForm*> onScreen_;
+    std::vector<std::pair<TForm*, Place>> places_;
+    std::vector<ErrorBox> errorBoxes_;
+    int openBoxes_ = 0;
+    int beeps_ = 0;
+    std::optional<std::string> hint_;
+    bool taskbarButton_ = false;
+    bool quit_ = false;
+    std::vector<std::string> log_;
+};
+
+// The backend that the last Application->Initialize() made.
+FakeBackend& Fake();

@@ -1,0 +1,505 @@
+#include "platform/forms.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/backend.h"
+
+namespace {
+
+TApplication theApplication;
+
+// Program code that misuses the layer is a bug to fix, not an error to report.
+[[noreturn]] void Misuse(const std::string& what) {
+    std::fprintf(stderr, "brimlet: %s\n", what.c_str());
+    std::abort();
+}
+
+bool IsContainer(ComponentKind kind) {
+    return kind == ComponentKind::GroupBox || kind == ComponentKind::RadioGroup || kind == ComponentKind::Panel;
+}
+
+}  // namespace
+
+TApplication* Application = &theApplication;
+
+// ---------------------------------------------------------------- controls
+
+TControl::TControl(TForm& form, const Component& layout, TControl* parent)
+    : layout_(layout), form_(form), parent_(parent) {}
+
+Font TControl::EffectiveFont() const {
+    if (layout_.font) return *layout_.font;
+    return parent_ ? parent_->EffectiveFont() : Font{};
+}
+
+Color TControl::EffectiveColor() const {
+    if (layout_.color != Color::Default) return layout_.color;
+    return parent_ ? parent_->EffectiveColor() : Color::BtnFace;
+}
+
+std::string TControl::EffectiveHint() const {
+    if (!layout_.hint.empty()) return layout_.hint;
+    return parent_ ? parent_->EffectiveHint() : std::string();
+}
+
+bool TControl::HintShown() const {
+    if (layout_.showHint) return *layout_.showHint;
+    return parent_ && parent_->HintShown();
+}
+
+char TControl::AccelKey() const {
+    const std::string& caption = layout_.caption;
+    for (size_t i = 0; i + 1 < caption.size(); ++i) {
+        if (caption[i] != '&') continue;
+        if (caption[i + 1] != '&') return char(std::tolower(static_cast<unsigned char>(caption[i + 1])));
+        ++i;  // "&&" is a literal ampersand
+    }
+    return 0;
+}
+
+void TRadioButton::SetChecked(bool checked) {
+    if (checked == checked_) return;
+    checked_ = checked;
+    if (checked) {
+        for (const auto& other : Form().Controls()) {
+            auto* sibling = dynamic_cast<TRadioButton*>(other.get());
+            if (sibling && sibling != this && sibling->Parent() == Parent() && sibling->checked_) {
+                sibling->checked_ = false;
+                Application->backend().updateChecked(*sibling);
+            }
+        }
+    }
+    Application->backend().updateChecked(*this);
+}
+
+// ---------------------------------------------------------------- timers
+
+TTimer::TTimer(TApplication& app, std::function<void()> onTimer, int interval, bool enabled)
+    : app_(app), onTimer_(std::move(onTimer)), interval_(interval), enabled_(enabled) {
+    app_.register_(*this);
+    restart();
+}
+
+TTimer::~TTimer() {
+    app_.unregister(*this);
+}
+
+void TTimer::SetInterval(int ms) {
+    if (ms == interval_) return;
+    interval_ = ms;
+    restart();
+}
+
+void TTimer::SetEnabled(bool enabled) {
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
+    restart();
+}
+
+void TTimer::restart() {
+    due_.reset();
+    if (enabled_ && interval_ > 0 && onTimer_) due_ = app_.backend().now() + interval_;
+    app_.timersChanged();
+}
+
+// ---------------------------------------------------------------- windows
+
+TForm::TForm(const FormLayout& layout, Handlers handlers)
+    : TControl(*this, layout.at(0), nullptr), handlers_(std::move(handlers)) {
+    for (auto row = layout.begin() + 1; row != layout.end(); ++row) {
+        if (row->kind == ComponentKind::Timer) {
+            timers_[row->name] = std::make_unique<TTimer>(*Application, handler(row->onTimer), row->interval, row->enabled);
+            continue;
+        }
+        TControl* parent = row->parent == Name() ? this : FindControl(row->parent);
+        if (!parent) Misuse(Name() + ": " + row->name + " comes before its parent " + row->parent);
+        if (row->kind == ComponentKind::RadioButton) {
+            auto button = std::make_unique<TRadioButton>(*this, *row, parent);
+            button->checked_ = row->checked;
+            controls_.push_back(std::move(button));
+        } else {
+            controls_.push_back(std::make_unique<TControl>(*this, *row, parent));
+        }
+    }
+    for (const auto* row = &Layout(); const auto& name : {row->onShow, row->onHide, row->onClick, row->onDblClick}) handler(name);
+    for (const auto& control : controls_) handler(control->Layout().onClick), handler(control->Layout().onDblClick);
+    left_ = Layout().bounds.left;
+    top_ = Layout().bounds.top;
+}
+
+TForm::~TForm() = default;
+
+std::function<void()> TForm::handler(const std::string& name) const {
+    if (name.empty()) return {};
+    auto found = handlers_.find(name);
+    if (found == handlers_.end()) Misuse(Name() + ": its layout binds " + name + ", which it does not have");
+    return found->second;
+}
+
+TControl* TForm::FindControl(const std::string& name) const {
+    for (const auto& control : controls_)
+        if (control->Name() == name) return control.get();
+    return nullptr;
+}
+
+TTimer* TForm::FindTimer(const std::string& name) const {
+    auto found = timers_.find(name);
+    return found == timers_.end() ? nullptr : found->second.get();
+}
+
+void TForm::SetVisible(bool visible) {
+    if (visible == visible_) return;
+    if (inShowOrHide_) Misuse(Name() + " changed its own visibility from inside its show or hide handler");
+    // The property changes first: a tick that comes while the handler's error box is open
+    // finds the window already shown.
+    visible_ = visible;
+    inShowOrHide_ = true;
+    Application->Dispatch(handler(visible ? Layout().onShow : Layout().onHide));
+    inShowOrHide_ = false;
+    Backend& backend = Application->backend();
+    if (!visible) {
+        backend.hideWindow(*this);
+        Application->formHidden(*this);
+        return;
+    }
+    if (!shownBefore_) {
+        shownBefore_ = true;
+        if (Layout().position == Position::ScreenCenter) {
+            const ScreenSize screen = backend.screenSize(), window = backend.windowSize(*this);
+            left_ = std::max(0, (screen.width - window.width) / 2);
+            top_ = std::max(0, (screen.height - window.height) / 2);
+        }
+        backend.moveWindow(*this, left_, top_);
+    }
+    backend.showWindow(*this);
+    if (!activeControl_) {
+        const auto stops = TabStops();
+        if (!stops.empty()) activeControl_ = stops.front();
+    }
+    if (activeControl_) backend.focus(*activeControl_);
+    Application->formShown(*this);
+}
+
+void TForm::Close() {
+    if (this == Application->MainForm())
+        Application->Terminate();
+    else
+        SetVisible(false);
+}
+
+void TForm::SetActiveControl(TControl& control) {
+    activeControl_ = &control;
+    if (visible_) Application->backend().focus(control);
+}
+
+std::vector<TControl*> TForm::TabStops() const {
+    std::vector<TControl*> stops;
+    std::function<void(const TControl*)> collect = [&](const TControl* parent) {
+        std::vector<TControl*> children;
+        for (const auto& control : controls_)
+            if (control->Parent() == parent) children.push_back(control.get());
+        std::stable_sort(children.begin(), children.end(),
+                         [](auto* a, auto* b) { return a->Layout().tabOrder < b->Layout().tabOrder; });
+        bool groupHasCheck = std::any_of(children.begin(), children.end(), [](auto* c) {
+            auto* radio = dynamic_cast<TRadioButton*>(c);
+            return radio && radio->Checked();
+        });
+        bool firstOfGroup = true;
+        for (auto* child : children) {
+            if (IsContainer(child->Kind())) {
+                collect(child);
+            } else if (child->Kind() == ComponentKind::Button) {
+                stops.push_back(child);
+            } else if (auto* radio = dynamic_cast<TRadioButton*>(child)) {
+                if (groupHasCheck ? radio->Checked() : firstOfGroup) stops.push_back(child);
+                firstOfGroup = false;
+            }
+        }
+    };
+    collect(this);
+    return stops;
+}
+
+void TForm::moveFocus(int step) {
+    const auto stops = TabStops();
+    if (stops.empty()) return;
+    const auto at = std::find(stops.begin(), stops.end(), activeControl_);
+    const int index = at == stops.end() ? (step > 0 ? -1 : 0) : int(at - stops.begin());
+    const int count = int(stops.size());
+    SetActiveControl(*stops[size_t(((index + step) % count + count) % count)]);
+}
+
+void TForm::moveInRadioGroup(int step) {
+    std::vector<TRadioButton*> group;
+    for (const auto& control : controls_) {
+        auto* radio = dynamic_cast<TRadioButton*>(control.get());
+        if (radio && radio->Parent() == activeControl_->Parent()) group.push_back(radio);
+    }
+    std::stable_sort(group.begin(), group.end(),
+                     [](auto* a, auto* b) { return a->Layout().tabOrder < b->Layout().tabOrder; });
+    const auto at = std::find(group.begin(), group.end(), activeControl_);
+    const int count = int(group.size());
+    TRadioButton* next = group[size_t(((int(at - group.begin()) + step) % count + count) % count)];
+    SetActiveControl(*next);
+    Application->Clicked(*next);
+}
+
+// ---------------------------------------------------------------- application
+
+TApplication::TApplication() = default;
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize() {
+    if (!forms_.empty()) Misuse("Initialize while windows of an earlier run still exist");
+    hintShowTimer_.reset();
+    hintHideTimer_.reset();
+    backend_ = MakeBackend();
+    Title.clear();
+    active_ = nullptr;
+    shutDown_ = false;
+    pressed_ = nullptr;
+    swallowNextUp_ = false;
+    hintTarget_ = nullptr;
+    hintShowing_ = false;
+    taskbarButton_ = false;
+    hintShowTimer_ = std::make_unique<TTimer>(*this, [this] { showHint(); }, kHintPause, false);
+    hintHideTimer_ = std::make_unique<TTimer>(*this, [this] { hideHint(); }, kHintHidePause, false);
+}
+
+void TApplication::adopt(std::unique_ptr<TForm> form, std::function<void()> forget) {
+    backend_->createWindow(*form);
+    forms_.push_back({std::move(form), std::move(forget)});
+}
+
+const std::vector<TForm*> TApplication::Forms() const {
+    std::vector<TForm*> forms;
+    for (const auto& owned : forms_) forms.push_back(owned.form.get());
+    return forms;
+}
+
+void TApplication::Run() {
+    if (TForm* main = MainForm()) {
+        if (backend_->startMinimized())
+            backend_->minimizeApplication();
+        else
+            main->SetVisible(true);
+    }
+    backend_->run();
+    shutdown();
+}
+
+void TApplication::Terminate() {
+    backend_->quit();
+}
+
+void TApplication::EndSession() {
+    shutdown();
+    backend_->quit();
+}
+
+void TApplication::shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    hideHint();
+    for (const auto& owned : forms_)
+        if (owned.form->Visible()) backend_->hideWindow(*owned.form);
+    // A window still visible goes through its hide handler, so the control panel saves.
+    while (!forms_.empty()) {
+        OwnedForm owned = std::move(forms_.back());
+        owned.form->SetVisible(false);
+        backend_->destroyWindow(*owned.form);
+        owned.forget();
+        forms_.pop_back();
+    }
+    pressed_ = nullptr;
+    hintTarget_ = nullptr;
+    active_ = nullptr;
+}
+
+void TApplication::Dispatch(const std::function<void()>& handler) {
+    if (!handler) return;
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        std::string text = error.what();
+        if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+        backend_->errorBox(Title, text);
+    }
+}
+
+void TApplication::Beep() {
+    backend_->beep();
+}
+
+void TApplication::register_(TTimer& timer) {
+    timers_.push_back(&timer);
+}
+
+void TApplication::unregister(TTimer& timer) {
+    timers_.erase(std::remove(timers_.begin(), timers_.end(), &timer), timers_.end());
+    if (backend_) timersChanged();
+}
+
+void TApplication::timersChanged() {
+    std::optional<int64_t> earliest;
+    for (const TTimer* timer : timers_)
+        if (timer->due_ && (!earliest || *timer->due_ < *earliest)) earliest = timer->due_;
+    backend_->wakeAt(earliest);
+}
+
+void TApplication::Wake() {
+    if (shutDown_) return;
+    const int64_t now = backend_->now();
+    for (;;) {
+        TTimer* next = nullptr;
+        for (TTimer* timer : timers_)
+            if (timer->due_ && *timer->due_ <= now && (!next || *timer->due_ < *next->due_)) next = timer;
+        if (!next) break;
+        // The next tick follows one period after this one was due, so ticks never drift.
+        // A tick missed while the machine slept comes once, and the rhythm goes on from it.
+        const int64_t following = *next->due_ + next->interval_;
+        next->due_ = following > now ? following : now + next->interval_;
+        Dispatch(next->onTimer_);
+    }
+    timersChanged();
+}
+
+void TApplication::formShown(TForm& form) {
+    active_ = &form;
+    updateTaskbarButton();
+}
+
+void TApplication::formHidden(TForm& form) {
+    if (hintTarget_ && &hintTarget_->Form() == &form) MouseOver(nullptr);
+    if (pressed_ && &pressed_->Form() == &form) pressed_ = nullptr;
+    if (active_ == &form) {
+        active_ = nullptr;
+        if (!shutDown_) {
+            for (auto owned = forms_.rbegin(); owned != forms_.rend(); ++owned) {
+                if (owned->form->Visible()) {
+                    active_ = owned->form.get();
+                    backend_->activateWindow(*active_);
+                    break;
+                }
+            }
+        }
+    }
+    updateTaskbarButton();
+}
+
+void TApplication::updateTaskbarButton() {
+    const bool present = std::any_of(forms_.begin(), forms_.end(), [](const auto& owned) { return owned.form->Visible(); });
+    if (present == taskbarButton_) return;
+    taskbarButton_ = present;
+    backend_->setTaskbarButton(present);
+}
+
+// ---------------------------------------------------------------- input
+
+void TApplication::MouseDown(TControl& target, bool doubleClick) {
+    MouseOver(nullptr);
+    if (doubleClick) {
+        // The first half of the pair already fired a click; its closing release fires none.
+        pressed_ = nullptr;
+        swallowNextUp_ = true;
+        Dispatch(target.Form().handler(target.Layout().onDblClick));
+        return;
+    }
+    pressed_ = &target;
+    swallowNextUp_ = false;
+}
+
+void TApplication::MouseUp(TControl& target) {
+    const bool click = pressed_ == &target && !swallowNextUp_;
+    pressed_ = nullptr;
+    swallowNextUp_ = false;
+    if (click) Dispatch(target.Form().handler(target.Layout().onClick));
+}
+
+void TApplication::Clicked(TControl& control) {
+    if (auto* radio = dynamic_cast<TRadioButton*>(&control)) radio->SetChecked(true);
+    Dispatch(control.Form().handler(control.Layout().onClick));
+}
+
+bool TApplication::KeyPressed(TForm& form, KeyPress press) {
+    TControl* focused = form.ActiveControl();
+    const bool onButton = focused && (focused->Kind() == ComponentKind::Button || focused->Kind() == ComponentKind::RadioButton);
+    switch (press.key) {
+    case Key::Enter: {
+        TControl* target = focused && focused->Kind() == ComponentKind::Button ? focused : nullptr;
+        for (const auto& control : form.Controls())
+            if (!target && control->Layout().isDefault) target = control.get();
+        if (target) Clicked(*target);
+        return target != nullptr;
+    }
+    case Key::Escape:
+        return true;  // closes nothing: only the buttons end a window
+    case Key::Tab:
+    case Key::BackTab:
+        form.moveFocus(press.key == Key::Tab ? 1 : -1);
+        return true;
+    case Key::Up:
+    case Key::Down:
+    case Key::Left:
+    case Key::Right:
+        if (!focused || focused->Kind() != ComponentKind::RadioButton) return false;
+        form.moveInRadioGroup(press.key == Key::Down || press.key == Key::Right ? 1 : -1);
+        return true;
+    case Key::Char:
+        break;
+    }
+    if (!press.alt && !onButton) return false;
+    const char key = char(std::tolower(static_cast<unsigned char>(press.ch)));
+    for (const auto& control : form.Controls()) {
+        if (control->AccelKey() != key) continue;
+        // A frame takes its key, but has no control of its own to focus.
+        if (control->Kind() == ComponentKind::Button || control->Kind() == ComponentKind::RadioButton) {
+            form.SetActiveControl(*control);
+            Clicked(*control);
+        }
+        return true;
+    }
+    return false;
+}
+
+void TApplication::FocusChanged(TControl& control) {
+    control.Form().activeControl_ = &control;
+}
+
+void TApplication::Activated(TForm* form) {
+    active_ = form;
+    if (!form) MouseOver(nullptr);
+}
+
+void TApplication::CloseRequested(TForm& form) {
+    form.Close();
+}
+
+void TApplication::MouseOver(TControl* control) {
+    if (control == hintTarget_) return;
+    hintTarget_ = control;
+    const bool wasShowing = hintShowing_;
+    hideHint();
+    if (!control || !active_ || !control->HintShown() || control->EffectiveHint().empty()) return;
+    // Moving from one hint to the next is quick; the first one waits for the mouse to rest.
+    hintShowTimer_->SetInterval(wasShowing ? kHintShortPause : kHintPause);
+    hintShowTimer_->SetEnabled(true);
+}
+
+void TApplication::showHint() {
+    hintShowTimer_->SetEnabled(false);
+    if (!hintTarget_ || !active_) return;
+    backend_->showHint(*hintTarget_, hintTarget_->EffectiveHint());
+    hintShowing_ = true;
+    hintHideTimer_->SetEnabled(true);
+}
+
+void TApplication::hideHint() {
+    if (hintShowTimer_) hintShowTimer_->SetEnabled(false);
+    if (hintHideTimer_) hintHideTimer_->SetEnabled(false);
+    if (hintShowing_) backend_->hideHint();
+    hintShowing_ = false;
+}

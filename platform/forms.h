@@ -1,0 +1,305 @@
+// The program's windows, controls, timers and application object.
+//
+// A window is built from its layout, a table of components; its class adds only handler
+// methods, bound to events by name in the layout. The rules of the platform live here,
+// once for every backend: what setting a window's visibility or a timer's period does,
+// how clicks, keys, focus and hints behave, and how a handler's error is reported.
+// A backend (platform/backend.h) only draws, delivers input and wakes the core up.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+class Backend;
+class TApplication;
+class TForm;
+
+enum class Color { Default, Blue, Yellow, BtnFace, WindowText };
+enum class Charset { Default, Ansi };
+enum class Cursor { Default, HandPoint };
+enum class Alignment { Left, Center };
+enum class BorderStyle { None, Sizeable, Dialog };
+enum class Position { Designed, ScreenCenter };
+
+enum class ComponentKind { Form, Label, Button, RadioButton, GroupBox, RadioGroup, Panel, Timer };
+
+struct Font {
+    std::string name = "MS Sans Serif";
+    int height = -11;  // negative: pixel height of the characters at 96 pixels per inch
+    bool bold = false;
+    Color color = Color::WindowText;
+    Charset charset = Charset::Default;
+};
+
+struct Bounds {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+
+// One row of a window's layout. The first row is the window itself.
+struct Component {
+    std::string name;
+    ComponentKind kind = ComponentKind::Label;
+    std::string parent;  // empty for the window
+    Bounds bounds;       // a window's width and height are its client area unless outerSize
+    std::string caption;
+    std::optional<Font> font;    // unset: the parent's
+    Color color = Color::Default;  // Default: the parent's
+    int tabOrder = -1;
+    std::string hint;
+    std::optional<bool> showHint;  // unset: the parent's
+    Cursor cursor = Cursor::Default;
+
+    // Labels
+    bool autoSize = false;
+    bool wordWrap = false;
+    Alignment alignment = Alignment::Left;
+    bool verticalCenter = false;
+    // Radio and push buttons
+    bool checked = false;
+    bool isDefault = false;
+    // Timers
+    int interval = 1000;
+    bool enabled = true;
+    // Windows
+    BorderStyle border = BorderStyle::Sizeable;
+    bool outerSize = false;
+    Position position = Position::Designed;
+    bool stayOnTop = false;
+
+    // Events, bound to handler methods by name.
+    std::string onClick, onDblClick, onTimer, onShow, onHide;
+};
+
+using FormLayout = std::vector<Component>;
+using Handlers = std::map<std::string, std::function<void()>>;
+
+// A window or a control: something on the screen.
+class TControl {
+public:
+    TControl(TForm& form, const Component& layout, TControl* parent);
+    virtual ~TControl() = default;
+    TControl(const TControl&) = delete;
+    TControl& operator=(const TControl&) = delete;
+
+    const std::string& Name() const { return layout_.name; }
+    const Component& Layout() const { return layout_; }
+    ComponentKind Kind() const { return layout_.kind; }
+    TForm& Form() const { return form_; }
+    TControl* Parent() const { return parent_; }
+
+    // The font, colour and hint settings after inheritance from the parents.
+    Font EffectiveFont() const;
+    Color EffectiveColor() const;
+    std::string EffectiveHint() const;
+    bool HintShown() const;
+    // The caption's "&" key, lower case; 0 when it has none.
+    char AccelKey() const;
+
+    void* native = nullptr;  // the backend's own object
+
+private:
+    Component layout_;
+    TForm& form_;
+    TControl* parent_;
+};
+
+class TRadioButton : public TControl {
+public:
+    using TControl::TControl;
+    bool Checked() const { return checked_; }
+    // Checking a button unchecks the other radio buttons of the same parent.
+    void SetChecked(bool checked);
+
+private:
+    friend class TForm;
+    bool checked_ = false;
+};
+
+// A repeating timer. It runs while enabled, with a non-zero period and a tick handler;
+// setting a property to the value it has changes nothing, any other value restarts the
+// countdown from now.
+class TTimer {
+public:
+    TTimer(TApplication& app, std::function<void()> onTimer, int interval, bool enabled);
+    ~TTimer();
+    TTimer(const TTimer&) = delete;
+    TTimer& operator=(const TTimer&) = delete;
+
+    int Interval() const { return interval_; }
+    bool Enabled() const { return enabled_; }
+    void SetInterval(int ms);
+    void SetEnabled(bool enabled);
+
+    // When the next tick is due on the backend's clock; unset while the timer does not run.
+    std::optional<int64_t> Due() const { return due_; }
+
+private:
+    friend class TApplication;
+    void restart();
+
+    TApplication& app_;
+    std::function<void()> onTimer_;
+    int interval_;
+    bool enabled_;
+    std::optional<int64_t> due_;
+};
+
+class TForm : public TControl {
+public:
+    TForm(const FormLayout& layout, Handlers handlers);
+    ~TForm() override;
+
+    bool Visible() const { return visible_; }
+    // Setting the value it has does nothing at all. Showing runs the show handler while the
+    // window is still hidden, places it at its first show, then shows and activates it;
+    // hiding runs the hide handler while it is still visible.
+    void SetVisible(bool visible);
+    // The main window ends the program; any other window hides.
+    void Close();
+
+    int Left() const { return left_; }
+    int Top() const { return top_; }
+    TControl* ActiveControl() const { return activeControl_; }
+    void SetActiveControl(TControl& control);
+
+    // Every control of the window, in creation order.
+    const std::vector<std::unique_ptr<TControl>>& Controls() const { return controls_; }
+    TControl* FindControl(const std::string& name) const;
+    TTimer* FindTimer(const std::string& name) const;
+    const std::map<std::string, std::unique_ptr<TTimer>>& Timers() const { return timers_; }
+    // Focusable controls in tab order: push buttons, and of each group of radio buttons
+    // the checked one (the first when none is).
+    std::vector<TControl*> TabStops() const;
+
+protected:
+    template <class T>
+    T& Child(const std::string& name);
+
+private:
+    friend class TApplication;
+    std::function<void()> handler(const std::string& name) const;
+    void moveFocus(int step);
+    void moveInRadioGroup(int step);
+
+    Handlers handlers_;
+    std::vector<std::unique_ptr<TControl>> controls_;
+    std::map<std::string, std::unique_ptr<TTimer>> timers_;
+    bool visible_ = false;
+    bool shownBefore_ = false;
+    bool inShowOrHide_ = false;
+    int left_ = 0, top_ = 0;
+    TControl* activeControl_ = nullptr;
+};
+
+enum class Key { Enter, Escape, Tab, BackTab, Up, Down, Left, Right, Char };
+
+struct KeyPress {
+    Key key = Key::Char;
+    char ch = 0;  // for Key::Char
+    bool alt = false;
+};
+
+class TApplication {
+public:
+    TApplication();
+    ~TApplication();
+
+    // Makes a fresh backend, the one that this build links.
+    void Initialize();
+    std::string Title;
+
+    template <class F>
+    void CreateForm(F*& global) {
+        auto form = std::make_unique<F>();
+        global = form.get();
+        adopt(std::move(form), [&global] { global = nullptr; });
+    }
+
+    // Shows the main window, dispatches until the quit message, then shuts down:
+    // windows hidden and destroyed in reverse order of creation.
+    void Run();
+    // Posts the quit message; the caller runs on to its end.
+    void Terminate();
+    TForm* MainForm() const { return forms_.empty() ? nullptr : forms_.front().form.get(); }
+    const std::vector<TForm*> Forms() const;
+    TForm* ActiveForm() const { return active_; }
+
+    Backend& backend() { return *backend_; }
+
+    // The one place that catches a handler's error: it is reported in the error box.
+    void Dispatch(const std::function<void()>& handler);
+    // The system alert.
+    void Beep();
+
+    // Input from the backend.
+    void Wake();
+    void MouseDown(TControl& target, bool doubleClick);
+    void MouseUp(TControl& target);
+    void Clicked(TControl& control);  // a push or radio button pressed natively
+    bool KeyPressed(TForm& form, KeyPress key);
+    void FocusChanged(TControl& control);
+    void Activated(TForm* form);  // nullptr: another program is active
+    void MouseOver(TControl* control);  // nullptr: the mouse left the program's windows
+    void CloseRequested(TForm& form);
+    void EndSession();  // log-off or shutdown
+
+    // Called by the timers and windows of the core.
+    void timersChanged();
+    void formShown(TForm& form);
+    void formHidden(TForm& form);
+
+private:
+    struct OwnedForm {
+        std::unique_ptr<TForm> form;
+        std::function<void()> forget;
+    };
+    void adopt(std::unique_ptr<TForm> form, std::function<void()> forget);
+    void shutdown();
+    void updateTaskbarButton();
+    void showHint();
+    void hideHint();
+    void register_(TTimer& timer);
+    void unregister(TTimer& timer);
+    friend class TTimer;
+
+    std::unique_ptr<Backend> backend_;
+    std::vector<OwnedForm> forms_;
+    std::vector<TTimer*> timers_;
+    TForm* active_ = nullptr;
+    bool shutDown_ = false;
+    TControl* pressed_ = nullptr;
+    bool swallowNextUp_ = false;
+    bool taskbarButton_ = false;
+
+    // Hints: shown after the mouse rests on a control, moved quickly while one shows.
+    std::unique_ptr<TTimer> hintShowTimer_, hintHideTimer_;
+    TControl* hintTarget_ = nullptr;
+    bool hintShowing_ = false;
+};
+
+extern TApplication* Application;
+
+// Hint timings, in milliseconds.
+inline constexpr int kHintPause = 500;
+inline constexpr int kHintShortPause = 50;
+inline constexpr int kHintHidePause = 2500;
+
+template <class T>
+T& TForm::Child(const std::string& name) {
+    if constexpr (std::is_same_v<T, TTimer>) {
+        auto* timer = FindTimer(name);
+        if (!timer) throw std::logic_error("layout of " + Name() + " has no timer " + name);
+        return *timer;
+    } else {
+        auto* control = dynamic_cast<T*>(FindControl(name));
+        if (!control) throw std::logic_error("layout of " + Name() + " has no " + name + " of that kind");
+        return *control;
+    }
+}

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds Brimlet for Linux and for Windows, and runs every test:
+# the Linux build natively, the Windows build under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+for preset in linux windows; do
+  echo "=== $preset"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done

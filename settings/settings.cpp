@@ -1,0 +1,70 @@
+#include "settings/settings.h"
+
+#include "platform/registry.h"
+
+int32_t DelayCode = 0;
+int32_t SoundFlag = 0;
+
+const DelayChoice& DelayFromSelection(const Selections& selections) {
+    // The last button is never looked at: it is what remains when none of the others is checked.
+    for (size_t row = 0; row + 1 < kDelayChoices.size(); ++row)
+        if (selections.delay[row]->Checked()) return kDelayChoices[row];
+    return kDelayChoices.back();
+}
+
+void SelectDelay(const Selections& selections, int32_t code) {
+    for (size_t row = 0; row < kDelayChoices.size(); ++row)
+        if (kDelayChoices[row].code == code) selections.delay[row]->SetChecked(true);
+}
+
+void SelectSound(const Selections& selections, int32_t code) {
+    if (code == kSoundOff) selections.soundOff->SetChecked(true);
+    if (code == kSoundOn) selections.soundOn->SetChecked(true);
+}
+
+int32_t SoundFromSelection(const Selections& selections, int32_t current) {
+    if (selections.soundOn->Checked()) return kSoundOn;
+    if (selections.soundOff->Checked()) return kSoundOff;
+    return current;
+}
+
+namespace {
+
+// Every access makes a fresh accessor and sets the root before it opens.
+bool OpenSettingsKey(TRegistry& registry, bool canCreate) {
+    registry.RootKey = RegistryRoot::LocalMachine;
+    return registry.OpenKey(kSettingsKey, canCreate);
+}
+
+void WriteBoth(TRegistry& registry) {
+    registry.WriteInteger(kDelayValue, DelayCode);
+    registry.WriteInteger(kSoundValue, SoundFlag);
+    registry.CloseKey();
+}
+
+}  // namespace
+
+void LoadSettings(const Selections& selections) {
+    TRegistry registry;
+    if (OpenSettingsKey(registry, false)) {
+        DelayCode = registry.ReadInteger(kDelayValue);
+        registry.CloseKey();
+        SelectDelay(selections, DelayCode);
+    } else {
+        DelayCode = kDefaultDelayCode;
+        SoundFlag = kDefaultSoundFlag;
+        // Whether this open worked shows in the writes: without a key they fail.
+        OpenSettingsKey(registry, true);
+        WriteBoth(registry);
+    }
+    if (OpenSettingsKey(registry, false)) {
+        SoundFlag = registry.ReadInteger(kSoundValue);
+        registry.CloseKey();
+        SelectSound(selections, SoundFlag);
+    }
+}
+
+void SaveSettings() {
+    TRegistry registry;
+    if (OpenSettingsKey(registry, true)) WriteBoth(registry);
+}

@@ -1,0 +1,330 @@
+// The whole program on the test double: its windows, timers, settings and life, driven
+// like a user would, on a virtual clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/Brimlet.h"
+#include "platform/fake/fake_backend.h"
+#include "tests/registry_fixture.h"
+#include "windows/Unit3.h"
+#include "windows/unit1.h"
+#include "windows/unit2.h"
+
+namespace {
+
+constexpr int64_t kMinute = 60000;
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store = MakeRegistryFixture();
+        store->reset();
+        DelayCode = 0;
+        SoundFlag = 0;
+    }
+
+    // Runs the program; the session is what the user does while it runs.
+    int run(std::function<void()> session, bool minimized = false) {
+        FakeBackend::PrepareNext({std::move(session), minimized});
+        return Brimlet();
+    }
+
+    std::optional<RegistryValue> stored(const char* name) { return store->get(kSettingsKey, name); }
+    void storeBoth(uint32_t delay, uint32_t sound) {
+        store->put(kSettingsKey, kDelayValue, Dword(delay));
+        store->put(kSettingsKey, kSoundValue, Dword(sound));
+    }
+    static std::string delayShown() {
+        const Selections choices = Form1->Choices();
+        for (size_t row = 0; row < kDelayChoices.size(); ++row)
+            if (choices.delay[row]->Checked()) return kDelayChoices[row].caption;
+        return "";
+    }
+    static int count(const std::string& event) {
+        const auto& log = Fake().log();
+        return int(std::count(log.begin(), log.end(), event));
+    }
+    // Due time of a timer, relative to now; -1 when it does not run.
+    static int64_t dueIn(const TTimer& timer) { return timer.Due() ? *timer.Due() - Fake().now() : -1; }
+
+    std::unique_ptr<RegistryFixture> store;
+};
+
+TEST_F(Program, TheRoadOfOneReminder) {
+    const int exitCode = run([&] {
+        FakeBackend& fake = Fake();
+        // At start-up: loaded (creating the key), timed, sounded, shown in the middle of the screen.
+        EXPECT_TRUE(fake.onScreen("Form2"));
+        EXPECT_EQ(fake.place("Form2").left, (1024 - 191) / 2);
+        EXPECT_EQ(fake.place("Form2").top, (768 - 25) / 2);
+        EXPECT_EQ(stored(kDelayValue), Dword(2));
+        EXPECT_EQ(stored(kSoundValue), Dword(1));
+        EXPECT_EQ(Form1->Timer1.Interval(), 1800000);
+        EXPECT_EQ(dueIn(Form1->Timer1), 1800000);
+        EXPECT_EQ(dueIn(Form2->Timer2), 6000);
+        EXPECT_EQ(fake.beeps(), 4);
+        EXPECT_FALSE(fake.onScreen("Form1"));
+        EXPECT_TRUE(fake.taskbarButton());
+
+        fake.advance(5999);
+        EXPECT_TRUE(fake.onScreen("Form2"));
+        fake.advance(1);
+        EXPECT_FALSE(fake.onScreen("Form2"));
+        EXPECT_FALSE(Form2->Timer2.Enabled());
+        EXPECT_FALSE(fake.taskbarButton());
+
+        // The next reminder comes one full period after start-up, not after the hide.
+        fake.advance(1800000 - 6000 - 1);
+        EXPECT_FALSE(fake.onScreen("Form2"));
+        fake.advance(1);
+        EXPECT_TRUE(fake.onScreen("Form2"));
+        EXPECT_EQ(fake.beeps(), 8);
+        EXPECT_EQ(dueIn(Form2->Timer2), 6000);
+        EXPECT_EQ(dueIn(Form1->Timer1), 1800000);
+        EXPECT_EQ(count("move Form2 416 371"), 1) << "placed at its first show only";
+    });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(Fake().errorBoxes().empty());
+}
+
+TEST_F(Program, TheRoadOfASettingsChange) {
+    run([&] {
+        FakeBackend& fake = Fake();
+        fake.advance(3 * kMinute);
+        fake.click("Form2", "Label1");
+        EXPECT_TRUE(fake.onScreen("Form1"));
+        EXPECT_EQ(fake.place("Form1").left, 260);
+        EXPECT_EQ(fake.place("Form1").top, 164);
+        EXPECT_EQ(fake.focused("Form1"), "RadioButton2") << "the checked delay button is the first tab stop";
+        fake.click("Form1", "RadioButton3");
+        fake.click("Form1", "RadioButton7");
+        EXPECT_EQ(DelayCode, 2) << "a choice is a setting only once applied";
+        fake.click("Form1", "Button1");
+        EXPECT_EQ(Form1->Timer1.Interval(), 2700000);
+        EXPECT_EQ(dueIn(Form1->Timer1), 2700000) << "restarted from the moment of Apply";
+        EXPECT_EQ(DelayCode, 3);
+        EXPECT_EQ(SoundFlag, 0);
+        EXPECT_FALSE(fake.onScreen("Form1"));
+        EXPECT_EQ(stored(kDelayValue), Dword(3));
+        EXPECT_EQ(stored(kSoundValue), Dword(0));
+
+        fake.advance(2700000);
+        EXPECT_TRUE(fake.onScreen("Form2"));
+        EXPECT_EQ(fake.beeps(), 4) << "only the start-up reminder sounded";
+    });
+}
+
+TEST_F(Program, ApplyingTheChoiceInForceLeavesTheCountdownRunning) {
+    run([&] {
+        FakeBackend& fake = Fake();
+        fake.advance(10 * kMinute);
+        fake.click("Form2");
+        fake.click("Form1", "Button1");
+        EXPECT_EQ(dueIn(Form1->Timer1), 20 * kMinute);
+        fake.advance(20 * kMinute);
+        EXPECT_TRUE(fake.onScreen("Form2"));
+    });
+}
+
+TEST_F(Program, AnUnappliedChoiceIsNeitherSavedNorKept) {
+    storeBoth(1, 1);
+    run([&] {
+        FakeBackend& fake = Fake();
+        fake.advance(6000);
+        fake.click("Form2");
+        EXPECT_TRUE(fake.onScreen("Form1"));
+        fake.click("Form1", "RadioButton5");
+        fake.click("Form1", "RadioButton7");
+        fake.closeRequest("Form1");  // the title bar's close box
+        EXPECT_FALSE(fake.onScreen("Form1"));
+        EXPECT_EQ(stored(kDelayValue), Dword(1));
+        EXPECT_EQ(stored(kSoundValue), Dword(1));
+        EXPECT_EQ(Form1->Timer1.Interval(), 900000);
+        EXPECT_EQ(delayShown(), "90 mins");
+        fake.advance(15 * kMinute);
+        EXPECT_EQ(delayShown(), "15 mins") << "the next reminder reads the stored choice again";
+        EXPECT_TRUE(Form1->RadioButton6.Checked());
+    });
+}
+
+TEST_F(Program, ADoubleClickDismissesBothWindowsAndSavesOnce) {
+    run([&] {
+        FakeBackend& fake = Fake();
+        store->put(kSettingsKey, kSoundValue, Dword(0));  // changed behind the program's back
+        fake.doubleClick("Form2", "Label1");
+        EXPECT_EQ(count("show Form1"), 1) << "the first click of the pair opened the panel";
+        EXPECT_EQ(count("hide Form1"), 1);
+        EXPECT_FALSE(fake.onScreen("Form2"));
+        EXPECT_FALSE(fake.onScreen("Form1"));
+        EXPECT_EQ(stored(kSoundValue), Dword(1)) << "the panel saved the settings in force as it hid";
+        EXPECT_TRUE(Form2->Timer2.Enabled());
+        fake.advance(6000);
+        EXPECT_FALSE(Form2->Timer2.Enabled());
+        EXPECT_EQ(count("hide Form2"), 1);
+        EXPECT_EQ(count("show Form1"), 1);
+    });
+}
+
+TEST_F(Program, CloseEndsTheProgramAfterSavingOnce) {
+    const int exitCode = run([&] {
+        FakeBackend& fake = Fake();
+        fake.click("Form2");
+        fake.click("Form1", "RadioButton1");
+        fake.click("Form1", "Button2");
+        EXPECT_TRUE(fake.quitPosted());
+        EXPECT_FALSE(fake.onScreen("Form1"));
+        EXPECT_EQ(stored(kDelayValue), Dword(2)) << "Close does not apply";
+    });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(count("hide Form1"), 1);
+    const auto& log = Fake().log();
+    EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+              (std::vector<std::string>{"hide Form2", "destroy Form3", "destroy Form1", "destroy Form2"}));
+    EXPECT_EQ(Form1, nullptr);
+}
+
+TEST_F(Program, EndingWithThePanelOpenSavesItOnceDuringShutdown) {
+    for (const bool sessionEnd : {false, true}) {
+        store->reset();
+        const int exitCode = run([&] {
+            FakeBackend& fake = Fake();
+            fake.click("Form2");
+            store->put(kSettingsKey, kDelayValue, Dword(4));
+            if (sessionEnd) {
+                fake.endSession();
+            } else {
+                fake.closeRequest("Form2");  // "Close" on the taskbar button
+                EXPECT_TRUE(fake.onScreen("Form1")) << "closing the main window only asks the program to end";
+            }
+            EXPECT_TRUE(fake.quitPosted());
+        });
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_EQ(stored(kDelayValue), Dword(2)) << sessionEnd;
+        EXPECT_EQ(count("hide Form1"), 1) << sessionEnd;
+    }
+}
+
+TEST_F(Program, AWronglyTypedDelayAtStartUpLeavesThePopupUpUntilDismissed) {
+    store->put(kSettingsKey, kDelayValue, {kRegBinary, {3, 0, 0, 0}});
+    store->put(kSettingsKey, kSoundValue, Dword(1));
+    run([&] {
+        FakeBackend& fake = Fake();
+        ASSERT_EQ(fake.errorBoxes().size(), 1u);
+        EXPECT_EQ(fake.errorBoxes()[0].caption, "Brimlet");
+        EXPECT_EQ(fake.errorBoxes()[0].text, "Invalid data type for 'Delay'");
+        EXPECT_TRUE(fake.onScreen("Form2"));
+        EXPECT_FALSE(Form2->Timer2.Enabled());
+        EXPECT_EQ(Form1->Timer1.Interval(), 30000);
+        EXPECT_EQ(fake.beeps(), 0);
+
+        // Ticks while the box is open, and after, find the popup already up: nothing happens.
+        fake.advance(30000);
+        EXPECT_THROW(fake.click("Form2"), std::logic_error) << "the box disables the windows";
+        fake.pressErrorBoxOK();
+        fake.advance(30000);
+        EXPECT_EQ(fake.errorBoxes().size(), 1u);
+        EXPECT_TRUE(fake.onScreen("Form2"));
+
+        store->put(kSettingsKey, kDelayValue, Dword(1));
+        fake.doubleClick("Form2");
+        EXPECT_FALSE(fake.onScreen("Form2"));
+        fake.advance(30000);
+        EXPECT_TRUE(fake.onScreen("Form2")) << "back within 30 s, and loading well now";
+        EXPECT_EQ(Form1->Timer1.Interval(), 900000);
+        EXPECT_EQ(fake.beeps(), 4);
+    });
+}
+
+TEST_F(Program, SilentWhenSoundIsAnythingButOne) {
+    for (const uint32_t sound : {0u, 2u}) {
+        storeBoth(2, sound);
+        run([&] { Fake().advance(30 * kMinute); });
+        EXPECT_EQ(count("show Form2"), 2) << sound;
+        EXPECT_EQ(Fake().beeps(), 0) << sound;
+    }
+}
+
+TEST_F(Program, TheKeyboardPressesTheDefaultOrTheFocusedButton) {
+    run([&] {
+        FakeBackend& fake = Fake();
+        fake.click("Form2");
+        EXPECT_TRUE(fake.press("Form1", {Key::Escape}));
+        EXPECT_TRUE(fake.onScreen("Form1")) << "Esc does nothing";
+        EXPECT_TRUE(fake.press("Form1", {Key::Down}));
+        EXPECT_EQ(delayShown(), "45 mins") << "arrows move the check within the group";
+        EXPECT_TRUE(fake.press("Form1", {Key::Enter}));
+        EXPECT_FALSE(fake.onScreen("Form1")) << "Enter on a radio button presses Apply";
+        EXPECT_EQ(DelayCode, 3);
+
+        fake.click("Form2");
+        EXPECT_EQ(fake.focused("Form1"), "RadioButton3") << "the focus stays where the user left it";
+        fake.press("Form1", {Key::Tab});
+        fake.press("Form1", {Key::Tab});
+        EXPECT_EQ(fake.focused("Form1"), "Button2");
+        fake.press("Form1", {Key::Tab});
+        EXPECT_EQ(fake.focused("Form1"), "Button3");
+        fake.press("Form1", {Key::Enter});
+        EXPECT_TRUE(fake.onScreen("Form3")) << "Enter on About presses About";
+        EXPECT_EQ(fake.focused("Form3"), "Button1");
+        fake.press("Form3", {Key::Char, 'o'});
+        EXPECT_FALSE(fake.onScreen("Form3"));
+
+        EXPECT_TRUE(fake.press("Form1", {Key::Char, 's', true})) << "the frames take their keys";
+        EXPECT_TRUE(fake.onScreen("Form1"));
+        EXPECT_FALSE(fake.press("Form1", {Key::Char, 'x', true}));
+        fake.press("Form1", {Key::Char, 'C', true});
+        EXPECT_TRUE(fake.quitPosted()) << "Alt+C presses Close";
+    });
+}
+
+TEST_F(Program, TheAboutWindowComesAndGoesOnItsOwn) {
+    run([&] {
+        FakeBackend& fake = Fake();
+        fake.click("Form2");
+        fake.click("Form1", "Button3");
+        EXPECT_TRUE(fake.onScreen("Form3"));
+        EXPECT_EQ(fake.place("Form3").left, (1024 - 544) / 2);
+        fake.click("Form1", "Button3");
+        EXPECT_EQ(count("show Form3"), 1) << "About again changes nothing";
+        fake.click("Form1", "Button1");
+        fake.advance(30 * kMinute + 6000);
+        EXPECT_TRUE(fake.onScreen("Form3")) << "Apply and the popup leave it open";
+        fake.closeRequest("Form3");
+        EXPECT_FALSE(fake.onScreen("Form3"));
+        EXPECT_FALSE(fake.quitPosted());
+    });
+}
+
+TEST_F(Program, AMinimisedStartLoadsNothingUntilTheFirstTick) {
+    run(
+        [&] {
+            FakeBackend& fake = Fake();
+            EXPECT_FALSE(fake.onScreen("Form2"));
+            EXPECT_FALSE(store->keyExists(kSettingsKey));
+            fake.advance(30000);
+            EXPECT_TRUE(fake.onScreen("Form2"));
+            EXPECT_EQ(stored(kDelayValue), Dword(2));
+        },
+        true);
+    EXPECT_EQ(count("minimize"), 1);
+}
+
+TEST_F(Program, AMonthAtAQuarterOfAnHourBringsOnePopupAPeriodWithoutDrift) {
+    storeBoth(1, 0);
+    constexpr int kReminders = 30 * 24 * 4;
+    run([&] {
+        FakeBackend& fake = Fake();
+        for (int reminder = 1; reminder <= kReminders; ++reminder) {
+            fake.advance(15 * kMinute - 1);
+            ASSERT_FALSE(fake.onScreen("Form2")) << reminder;
+            fake.advance(1);
+            ASSERT_TRUE(fake.onScreen("Form2")) << reminder;
+            ASSERT_EQ(*Form1->Timer1.Due(), int64_t(reminder + 1) * 15 * kMinute) << reminder;
+        }
+    });
+    EXPECT_EQ(count("show Form2"), kReminders + 1);
+    EXPECT_EQ(count("hide Form2"), kReminders + 1);
+}
+
+}  // namespace

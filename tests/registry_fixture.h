@@ -1,0 +1,29 @@
+// Puts the registry store of this build into known states, behind the program's back,
+// and reads it back: the tests' hands on the store. One implementation per store.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/registry.h"
+
+class RegistryFixture {
+public:
+    virtual ~RegistryFixture() = default;
+    // A store without the settings key, that the program may write.
+    virtual void reset() = 0;
+    // Stores a raw value of any type and size under HKEY_LOCAL_MACHINE\key, creating the key.
+    virtual void put(const std::string& key, const std::string& name, const RegistryValue& value) = 0;
+    // The raw value where the program would read it; nullopt when missing.
+    virtual std::optional<RegistryValue> get(const std::string& key, const std::string& name) = 0;
+    virtual bool keyExists(const std::string& key) = 0;
+    // From now on the store can be neither created nor written: opens with full access fail.
+    virtual void denyWrites() = 0;
+};
+
+std::unique_ptr<RegistryFixture> MakeRegistryFixture();
+
+inline RegistryValue Dword(uint32_t v) {
+    return {kRegDword, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}};
+}

@@ -1,0 +1,224 @@
+// The settings rules, and LoadSettings / SaveSettings against the store of this build: the
+// registry file on Linux, the real registry under Wine. The same table runs on both.
+#include <gtest/gtest.h>
+
+#include "platform/fake/fake_backend.h"
+#include "settings/settings.h"
+#include "tests/registry_fixture.h"
+
+namespace {
+
+// The control panel's radio buttons alone: five delay buttons on the window, two sound
+// buttons in a group box, as the panel has them.
+FormLayout SelectionsLayout() {
+    FormLayout layout{{.name = "Panel", .kind = ComponentKind::Form}};
+    for (const DelayChoice& choice : kDelayChoices)
+        layout.push_back({.name = choice.button, .kind = ComponentKind::RadioButton, .parent = "Panel",
+                          .checked = choice.code == kDefaultDelayCode});
+    layout.push_back({.name = "Sound", .kind = ComponentKind::GroupBox, .parent = "Panel"});
+    layout.push_back({.name = "On", .kind = ComponentKind::RadioButton, .parent = "Sound", .checked = true});
+    layout.push_back({.name = "Off", .kind = ComponentKind::RadioButton, .parent = "Sound"});
+    return layout;
+}
+
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Application->Initialize();
+        panel = std::make_unique<TForm>(SelectionsLayout(), Handlers{});
+        store = MakeRegistryFixture();
+        store->reset();
+        DelayCode = 0;
+        SoundFlag = 0;
+    }
+
+    TRadioButton& button(const std::string& name) { return dynamic_cast<TRadioButton&>(*panel->FindControl(name)); }
+    Selections selections() {
+        Selections s{};
+        for (size_t row = 0; row < kDelayChoices.size(); ++row) s.delay[row] = &button(kDelayChoices[row].button);
+        s.soundOn = &button("On");
+        s.soundOff = &button("Off");
+        return s;
+    }
+    // The checked delay button's caption, or "" when none is checked.
+    std::string delayShown() {
+        for (size_t row = 0; row < kDelayChoices.size(); ++row)
+            if (selections().delay[row]->Checked()) return kDelayChoices[row].caption;
+        return "";
+    }
+    std::string soundShown() {
+        return button("On").Checked() ? "On" : button("Off").Checked() ? "Off" : "";
+    }
+    void storeBoth(uint32_t delay, uint32_t sound) {
+        store->put(kSettingsKey, kDelayValue, Dword(delay));
+        store->put(kSettingsKey, kSoundValue, Dword(sound));
+    }
+    std::optional<RegistryValue> stored(const char* name) { return store->get(kSettingsKey, name); }
+    std::string loadError() {
+        try {
+            LoadSettings(selections());
+        } catch (const ERegistryException& error) {
+            return error.what();
+        }
+        return "";
+    }
+
+    std::unique_ptr<TForm> panel;
+    std::unique_ptr<RegistryFixture> store;
+};
+
+TEST_F(Settings, PeriodAndCodeComeFromTheFirstCheckedOfTheFirstFourButtons) {
+    for (const DelayChoice& choice : kDelayChoices) {
+        button(choice.button).SetChecked(true);
+        EXPECT_EQ(DelayFromSelection(selections()).period, choice.period) << choice.caption;
+        EXPECT_EQ(DelayFromSelection(selections()).code, choice.code) << choice.caption;
+    }
+    button("RadioButton5").SetChecked(false);  // none checked at all: the last choice remains
+    EXPECT_EQ(DelayFromSelection(selections()).period, 5400000);
+    EXPECT_EQ(DelayFromSelection(selections()).code, 5);
+}
+
+TEST_F(Settings, DelayChoicesAreQuarterHoursToAnHourAndAHalf) {
+    for (const DelayChoice& choice : kDelayChoices) EXPECT_EQ(choice.period, choice.minutes * 60000) << choice.caption;
+}
+
+TEST_F(Settings, CodesSetTheSelectionsOnlyWhenTheyNameAChoice) {
+    struct Case {
+        int32_t code;
+        const char* delay;         // from "60 mins"
+        const char* soundFromOn;   // from "On"
+        const char* soundFromOff;  // from "Off"
+    };
+    for (const Case& c : std::vector<Case>{{1, "15 mins", "On", "On"},
+                                           {0, "60 mins", "Off", "Off"},
+                                           {2, "30 mins", "On", "Off"},
+                                           {5, "90 mins", "On", "Off"},
+                                           {7, "60 mins", "On", "Off"},
+                                           {-1, "60 mins", "On", "Off"}}) {
+        button("RadioButton4").SetChecked(true);
+        SelectDelay(selections(), c.code);
+        EXPECT_EQ(delayShown(), c.delay) << c.code;
+        button("On").SetChecked(true);
+        SelectSound(selections(), c.code);
+        EXPECT_EQ(soundShown(), c.soundFromOn) << c.code;
+        button("Off").SetChecked(true);
+        SelectSound(selections(), c.code);
+        EXPECT_EQ(soundShown(), c.soundFromOff) << c.code;
+    }
+}
+
+TEST_F(Settings, SoundCodeFromTheSelectionKeepsTheCodeInForceWhenNeitherIsChecked) {
+    EXPECT_EQ(SoundFromSelection(selections(), 2), kSoundOn);
+    button("Off").SetChecked(true);
+    EXPECT_EQ(SoundFromSelection(selections(), 2), kSoundOff);
+    button("Off").SetChecked(false);
+    EXPECT_EQ(SoundFromSelection(selections(), 2), 2);
+}
+
+TEST_F(Settings, FirstLoadCreatesTheKeyWithTheDefaults) {
+    button("RadioButton4").SetChecked(true);
+    button("Off").SetChecked(true);
+    LoadSettings(selections());
+    EXPECT_EQ(stored(kDelayValue), Dword(2));
+    EXPECT_EQ(stored(kSoundValue), Dword(1));
+    EXPECT_EQ(DelayCode, 2);
+    EXPECT_EQ(SoundFlag, 1);
+    EXPECT_EQ(delayShown(), "60 mins") << "the first load leaves the delay selection alone";
+    EXPECT_EQ(soundShown(), "On") << "Sound is read back from the new key";
+}
+
+TEST_F(Settings, LoadTakesAnyStoredIntegerAndSaveWritesItBack) {
+    struct Case {
+        uint32_t delay, sound;
+        const char* delayShown;
+        const char* soundShown;
+    };
+    for (const Case& c : std::vector<Case>{{3, 0, "45 mins", "Off"},
+                                           {5, 1, "90 mins", "On"},
+                                           {7, 2, "30 mins", "On"},
+                                           {0, 0, "30 mins", "Off"},
+                                           {0xFFFFFFFF, 0xFFFFFFFF, "30 mins", "On"}}) {
+        button("RadioButton2").SetChecked(true);
+        button("On").SetChecked(true);
+        storeBoth(c.delay, c.sound);
+        LoadSettings(selections());
+        EXPECT_EQ(DelayCode, int32_t(c.delay));
+        EXPECT_EQ(SoundFlag, int32_t(c.sound));
+        EXPECT_EQ(delayShown(), c.delayShown) << c.delay;
+        EXPECT_EQ(soundShown(), c.soundShown) << c.sound;
+        store->reset();
+        SaveSettings();
+        EXPECT_EQ(stored(kDelayValue), Dword(c.delay));
+        EXPECT_EQ(stored(kSoundValue), Dword(c.sound));
+    }
+}
+
+TEST_F(Settings, AFailingLoadStopsAtItsStepAndKeepsWhatCameBefore) {
+    const RegistryValue binary4{kRegBinary, {2, 0, 0, 0}};
+    const RegistryValue dword8{kRegDword, {2, 0, 0, 0, 0, 0, 0, 0}};
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::string message;
+        int32_t delayAfter;  // the stored delay was taken before the failing step
+        const char* delayShown;
+    };
+    const std::vector<Case> cases{
+        {"no Delay", [&] { store->put(kSettingsKey, kSoundValue, Dword(0)); }, "Failed to get data for 'Delay'", 4,
+         "15 mins"},
+        {"no Sound", [&] { store->put(kSettingsKey, kDelayValue, Dword(3)); }, "Failed to get data for 'Sound'", 3,
+         "45 mins"},
+        {"Delay as 4-byte binary", [&] { storeBoth(3, 0), store->put(kSettingsKey, kDelayValue, binary4); },
+         "Invalid data type for 'Delay'", 4, "15 mins"},
+        {"Delay of 8 bytes", [&] { storeBoth(3, 0), store->put(kSettingsKey, kDelayValue, dword8); },
+         "Failed to get data for 'Delay'", 4, "15 mins"},
+        {"Sound as a string", [&] { storeBoth(3, 0), store->put(kSettingsKey, kSoundValue, {kRegSz, {'1', 0, 0, 0}}); },
+         "Invalid data type for 'Sound'", 3, "45 mins"},
+    };
+    for (const Case& c : cases) {
+        store->reset();
+        c.damage();
+        DelayCode = 4;
+        SoundFlag = 1;
+        button("RadioButton1").SetChecked(true);
+        button("On").SetChecked(true);
+        EXPECT_EQ(loadError(), c.message) << c.name;
+        EXPECT_EQ(DelayCode, c.delayAfter) << c.name;
+        EXPECT_EQ(delayShown(), c.delayShown) << c.name;
+        EXPECT_EQ(SoundFlag, 1) << c.name;
+        EXPECT_EQ(soundShown(), "On") << c.name;
+    }
+}
+
+TEST_F(Settings, WithoutWriteAccessLoadFailsAfterTakingTheDefaultsAndSaveDoesNothing) {
+    store->denyWrites();
+    EXPECT_EQ(loadError(), "Failed to set data for 'Delay'");
+    EXPECT_EQ(DelayCode, 2);
+    EXPECT_EQ(SoundFlag, 1);
+    DelayCode = 5;
+    EXPECT_NO_THROW(SaveSettings());
+}
+
+TEST_F(Settings, AHandEditIsSeenAtTheNextLoad) {
+    storeBoth(1, 1);
+    LoadSettings(selections());
+    EXPECT_EQ(delayShown(), "15 mins");
+    storeBoth(4, 0);
+    LoadSettings(selections());
+    EXPECT_EQ(DelayCode, 4);
+    EXPECT_EQ(delayShown(), "60 mins");
+    EXPECT_EQ(soundShown(), "Off");
+}
+
+TEST_F(Settings, SaveCreatesTheKeyAndRewritesBothValues) {
+    DelayCode = 3;
+    SoundFlag = 0;
+    SaveSettings();
+    EXPECT_EQ(stored(kDelayValue), Dword(3));
+    EXPECT_EQ(stored(kSoundValue), Dword(0));
+    store->put(kSettingsKey, kSoundValue, {kRegBinary, {9}});
+    SaveSettings();
+    EXPECT_EQ(stored(kSoundValue), Dword(0));
+}
+
+}  // namespace

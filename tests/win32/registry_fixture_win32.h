@@ -1,0 +1,40 @@
+// The Win32 registry fixture, with the hands the Windows-only tests need beyond the
+// shared fixture: raw access to either hive, and write denial in one of them.
+#pragma once
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "tests/registry_fixture.h"
+
+inline const std::string kSettingsKey = "Software\\QuorwickSoftware\\BL";
+
+// The two places a machine key can live: the machine hive, and the user's
+// VirtualStore copy, which the store reads first and writes when the machine key refuses.
+struct Hive {
+    HKEY root;
+    std::wstring prefix;
+    std::wstring path(const std::string& key) const;
+};
+inline const Hive kMachine{HKEY_LOCAL_MACHINE, L""};
+inline const Hive kVirtualStore{HKEY_CURRENT_USER, L"Software\\Classes\\VirtualStore\\MACHINE\\"};
+
+std::wstring Wide(const std::string& utf8);
+bool KeyExists(HKEY root, const std::wstring& key);
+std::optional<RegistryValue> ReadRaw(HKEY root, const std::wstring& key, const std::wstring& name);
+void WriteRaw(HKEY root, const std::wstring& key, const std::wstring& name, const RegistryValue& value);
+void DeleteTree(HKEY root, const std::wstring& key);
+
+class Win32RegistryFixture final : public RegistryFixture {
+public:
+    void reset() override;
+    void put(const std::string& key, const std::string& name, const RegistryValue& value) override;
+    std::optional<RegistryValue> get(const std::string& key, const std::string& name) override;
+    bool keyExists(const std::string& key) override;
+    void denyWrites() override;
+    // The settings key of one hive refuses full access and cannot be created.
+    void denyWrites(const Hive& hive);
+};

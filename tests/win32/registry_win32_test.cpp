@@ -1,0 +1,163 @@
+// The registry store on the real registry (under Wine in the cross build), through
+// TRegistry: where settings land and are read when HKEY_LOCAL_MACHINE is read-only,
+// what happens without any write access, and that values reach TRegistry raw.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <variant>
+
+#include "tests/win32/registry_fixture_win32.h"
+
+void PrintTo(const RegistryValue& value, std::ostream* out) {
+    *out << "type " << value.type << " {";
+    for (uint8_t byte : value.data) *out << ' ' << int(byte);
+    *out << " }";
+}
+
+namespace {
+
+std::string ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ERegistryException& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+class RegistryWin32Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixture.reset();
+        reg.RootKey = RegistryRoot::LocalMachine;
+    }
+    void TearDown() override {
+        reg.CloseKey();
+        fixture.reset();
+    }
+
+    std::optional<RegistryValue> rawIn(const Hive& hive, const std::string& name) {
+        return ReadRaw(hive.root, hive.path(kSettingsKey), Wide(name));
+    }
+    void writeIn(const Hive& hive, const std::string& name, const RegistryValue& value) {
+        WriteRaw(hive.root, hive.path(kSettingsKey), Wide(name), value);
+    }
+
+    Win32RegistryFixture fixture;
+    TRegistry reg;
+};
+
+TEST_F(RegistryWin32Test, CreatesTheMachineKeyWhenItMayAndStoresFourByteDwords) {
+    EXPECT_FALSE(reg.OpenKey(kSettingsKey, false));
+    EXPECT_FALSE(fixture.keyExists(kSettingsKey)) << "an open without create made the key";
+
+    ASSERT_TRUE(reg.OpenKey(kSettingsKey, true));
+    reg.WriteInteger("Delay", 2);
+    reg.WriteInteger("Sound", -2);
+    reg.CloseKey();
+
+    EXPECT_EQ(rawIn(kMachine, "Delay"), Dword(2));
+    EXPECT_EQ(rawIn(kMachine, "Sound"), Dword(0xFFFFFFFE));
+    EXPECT_FALSE(KeyExists(kVirtualStore.root, kVirtualStore.path(kSettingsKey)));
+    ASSERT_TRUE(reg.OpenKey(kSettingsKey, false));
+    EXPECT_EQ(reg.ReadInteger("Sound"), -2);
+}
+
+TEST_F(RegistryWin32Test, ReadOnlyMachineKeySendsWritesToTheVirtualStoreAndReadsThemBack) {
+    writeIn(kMachine, "Delay", Dword(1));
+    fixture.denyWrites(kMachine);
+
+    EXPECT_FALSE(reg.OpenKey(kSettingsKey, false));
+    ASSERT_TRUE(reg.OpenKey(kSettingsKey, true));
+    reg.WriteInteger("Delay", 3);
+    reg.CloseKey();
+
+    EXPECT_EQ(rawIn(kVirtualStore, "Delay"), Dword(3));
+    EXPECT_EQ(rawIn(kMachine, "Delay"), Dword(1));
+    EXPECT_EQ(fixture.get(kSettingsKey, "Delay"), Dword(3));
+    ASSERT_TRUE(reg.OpenKey(kSettingsKey, false));
+    EXPECT_EQ(reg.ReadInteger("Delay"), 3);
+}
+
+TEST_F(RegistryWin32Test, VirtualStoreCopyIsReadAndWrittenBeforeTheMachineKey) {
+    writeIn(kMachine, "Delay", Dword(1));
+    writeIn(kVirtualStore, "Delay", Dword(4));
+
+    ASSERT_TRUE(reg.OpenKey(kSettingsKey, false));
+    EXPECT_EQ(reg.ReadInteger("Delay"), 4);
+    reg.WriteInteger("Delay", 5);
+    reg.CloseKey();
+
+    EXPECT_EQ(rawIn(kVirtualStore, "Delay"), Dword(5));
+    EXPECT_EQ(rawIn(kMachine, "Delay"), Dword(1));
+}
+
+TEST_F(RegistryWin32Test, VirtualStoreCopyWithoutFullAccessIsPassedOver) {
+    writeIn(kMachine, "Delay", Dword(1));
+    writeIn(kVirtualStore, "Delay", Dword(4));
+    fixture.denyWrites(kVirtualStore);
+
+    ASSERT_TRUE(reg.OpenKey(kSettingsKey, false));
+    EXPECT_EQ(reg.ReadInteger("Delay"), 1);
+}
+
+TEST_F(RegistryWin32Test, WithoutWriteAccessOpensFailAndWritesRaise) {
+    fixture.denyWrites();
+
+    EXPECT_FALSE(reg.OpenKey(kSettingsKey, false));
+    EXPECT_FALSE(reg.OpenKey(kSettingsKey, true));
+    EXPECT_EQ(ErrorOf([&] { reg.WriteInteger("Delay", 2); }), "Failed to set data for 'Delay'");
+    EXPECT_EQ(fixture.get(kSettingsKey, "Delay"), std::nullopt);
+}
+
+// The store hands over whatever the registry holds; only TRegistry judges type and size.
+TEST_F(RegistryWin32Test, RawValuesReachTheAccessorUnchanged) {
+    const auto invalidType = "Invalid data type for 'Delay'";
+    const auto failedGet = "Failed to get data for 'Delay'";
+    struct Case {
+        const char* label;
+        std::optional<RegistryValue> stored;
+        std::variant<int32_t, const char*> outcome;
+    };
+    const Case cases[] = {
+        {"3-byte REG_DWORD", RegistryValue{kRegDword, {1, 2, 3}}, 0x030201},
+        {"empty REG_DWORD", RegistryValue{kRegDword, {}}, 0},
+        {"4-byte REG_BINARY", RegistryValue{kRegBinary, {2, 0, 0, 0}}, invalidType},
+        {"3-byte REG_BINARY", RegistryValue{kRegBinary, {2, 0, 0}}, invalidType},
+        {"4-byte REG_SZ \"2\"", RegistryValue{kRegSz, {'2', 0, 0, 0}}, invalidType},
+        {"8-byte REG_DWORD", RegistryValue{kRegDword, {2, 0, 0, 0, 0, 0, 0, 0}}, failedGet},
+        {"8-byte REG_BINARY", RegistryValue{kRegBinary, {2, 0, 0, 0, 0, 0, 0, 0}}, failedGet},
+        {"missing", std::nullopt, failedGet},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fixture.reset();
+        fixture.put(kSettingsKey, "Sound", Dword(1));
+        if (c.stored) fixture.put(kSettingsKey, "Delay", *c.stored);
+
+        ASSERT_TRUE(reg.OpenKey(kSettingsKey, false));
+        if (const auto* expected = std::get_if<int32_t>(&c.outcome))
+            EXPECT_EQ(reg.ReadInteger("Delay"), *expected);
+        else
+            EXPECT_EQ(ErrorOf([&] { reg.ReadInteger("Delay"); }), std::get<const char*>(c.outcome));
+        reg.CloseKey();
+    }
+}
+
+TEST_F(RegistryWin32Test, NamesReachTheRegistryAsUtf16) {
+    const std::wstring vendorKey = L"Software\\QuorwickSoftware";
+    DeleteTree(HKEY_CURRENT_USER, vendorKey);
+    reg.RootKey = RegistryRoot::CurrentUser;
+
+    ASSERT_TRUE(reg.OpenKey("Software\\QuorwickSoftware\\Größe 💧", true));
+    reg.WriteInteger("Verzögerung", 9);
+    reg.CloseKey();
+
+    EXPECT_EQ(ReadRaw(HKEY_CURRENT_USER, vendorKey + L"\\Größe 💧", L"Verzögerung"), Dword(9));
+    ASSERT_TRUE(reg.OpenKey("Software\\QuorwickSoftware\\Größe 💧", false));
+    EXPECT_EQ(reg.ReadInteger("Verzögerung"), 9);
+    reg.CloseKey();
+    DeleteTree(HKEY_CURRENT_USER, vendorKey);
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#include "windows/unit1.h"
+
+#include "windows/Unit3.h"
+#include "windows/unit2.h"
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1()
+    : TForm(Form1Layout, {
+                             {"Button1Click", [this] { Button1Click(); }},
+                             {"Button2Click", [this] { Button2Click(); }},
+                             {"Button3Click", [this] { Button3Click(); }},
+                             {"Timer1Timer", [this] { Timer1Timer(); }},
+                             {"FormHide", [this] { FormHide(); }},
+                         }) {}
+
+// Apply
+void TForm1::Button1Click() {
+    const DelayChoice& choice = DelayFromSelection(Choices());
+    Timer1.SetInterval(choice.period);
+    DelayCode = choice.code;
+    SoundFlag = SoundFromSelection(Choices(), SoundFlag);
+    SetVisible(false);
+}
+
+// Close: ends the program, after this window has hidden and saved.
+void TForm1::Button2Click() {
+    Form2->Close();
+    Close();
+}
+
+// About
+void TForm1::Button3Click() {
+    Form3->SetVisible(true);
+}
+
+void TForm1::Timer1Timer() {
+    Form2->SetVisible(true);
+}
+
+void TForm1::FormHide() {
+    SaveSettings();
+}

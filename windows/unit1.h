@@ -1,0 +1,35 @@
+// The control panel: the delay and sound choices, Apply, Close and About. It owns the
+// reminder timer, whose tick brings up the popup, and it saves the settings whenever it hides.
+#pragma once
+
+#include "platform/forms.h"
+#include "settings/settings.h"
+
+extern const FormLayout Form1Layout;
+
+class TForm1 : public TForm {
+public:
+    TForm1();
+
+    TRadioButton& RadioButton1 = Child<TRadioButton>("RadioButton1");
+    TRadioButton& RadioButton2 = Child<TRadioButton>("RadioButton2");
+    TRadioButton& RadioButton3 = Child<TRadioButton>("RadioButton3");
+    TRadioButton& RadioButton4 = Child<TRadioButton>("RadioButton4");
+    TRadioButton& RadioButton5 = Child<TRadioButton>("RadioButton5");
+    TRadioButton& RadioButton6 = Child<TRadioButton>("RadioButton6");
+    TRadioButton& RadioButton7 = Child<TRadioButton>("RadioButton7");
+    TTimer& Timer1 = Child<TTimer>("Timer1");
+
+    // The delay and sound selections are these radio buttons themselves.
+    Selections Choices() {
+        return {{&RadioButton1, &RadioButton2, &RadioButton3, &RadioButton4, &RadioButton5}, &RadioButton6, &RadioButton7};
+    }
+
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Timer1Timer();
+    void FormHide();
+};
+
+extern TForm1* Form1;
