@@ -308,10 +308,10 @@ void TApplication::shutdown() {
         if (owned.form->Visible()) backend_->hideWindow(*owned.form);
     // A window still visible goes through its hide handler, so the control panel saves.
     while (!forms_.empty()) {
-        OwnedForm owned = std::move(forms_.back());
-        owned.form->SetVisible(false);
-        backend_->destroyWindow(*owned.form);
-        owned.forget();
+        TForm& form = *forms_.back().form;
+        form.SetVisible(false);
+        backend_->destroyWindow(form);
+        forms_.back().forget();
         forms_.pop_back();
     }
     pressed_ = nullptr;

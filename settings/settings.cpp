@@ -4,6 +4,8 @@
 
 int32_t DelayCode = 0;
 int32_t SoundFlag = 0;
+bool DelayCodeSet = false;
+bool SoundFlagSet = false;
 
 const DelayChoice& DelayFromSelection(const Selections& selections) {
     // The last button is never looked at: it is what remains when none of the others is checked.
@@ -36,9 +38,9 @@ bool OpenSettingsKey(TRegistry& registry, bool canCreate) {
     return registry.OpenKey(kSettingsKey, canCreate);
 }
 
-void WriteBoth(TRegistry& registry) {
-    registry.WriteInteger(kDelayValue, DelayCode);
-    registry.WriteInteger(kSoundValue, SoundFlag);
+void WriteHeld(TRegistry& registry) {
+    if (DelayCodeSet) registry.WriteInteger(kDelayValue, DelayCode);
+    if (SoundFlagSet) registry.WriteInteger(kSoundValue, SoundFlag);
     registry.CloseKey();
 }
 
@@ -48,17 +50,20 @@ void LoadSettings(const Selections& selections) {
     TRegistry registry;
     if (OpenSettingsKey(registry, false)) {
         DelayCode = registry.ReadInteger(kDelayValue);
+        DelayCodeSet = true;
         registry.CloseKey();
         SelectDelay(selections, DelayCode);
     } else {
         DelayCode = kDefaultDelayCode;
         SoundFlag = kDefaultSoundFlag;
+        DelayCodeSet = SoundFlagSet = true;
         // Whether this open worked shows in the writes: without a key they fail.
         OpenSettingsKey(registry, true);
-        WriteBoth(registry);
+        WriteHeld(registry);
     }
     if (OpenSettingsKey(registry, false)) {
         SoundFlag = registry.ReadInteger(kSoundValue);
+        SoundFlagSet = true;
         registry.CloseKey();
         SelectSound(selections, SoundFlag);
     }
@@ -66,5 +71,5 @@ void LoadSettings(const Selections& selections) {
 
 void SaveSettings() {
     TRegistry registry;
-    if (OpenSettingsKey(registry, true)) WriteBoth(registry);
+    if (OpenSettingsKey(registry, true)) WriteHeld(registry);
 }

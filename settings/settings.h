@@ -35,6 +35,10 @@ inline constexpr int32_t kDefaultSoundFlag = kSoundOn;
 // Both 0 until the first load. Any stored integer is taken as it is.
 extern int32_t DelayCode;
 extern int32_t SoundFlag;
+// Whether each holds a setting yet, read or applied. A save writes only those, so a load
+// that failed part way never leads to zeros stored over the user's settings.
+extern bool DelayCodeSet;
+extern bool SoundFlagSet;
 
 // The control panel's radio buttons, which hold the delay and sound selections.
 struct Selections {
@@ -61,5 +65,5 @@ inline constexpr const char* kSoundValue = "Sound";
 // defaults when it is missing. Store errors are raised, not caught: what was read
 // before the failing step stays.
 void LoadSettings(const Selections& selections);
-// Writes both settings, creating the key when missing; does nothing when it cannot open it.
+// Writes the settings held, creating the key when missing; does nothing when it cannot open it.
 void SaveSettings();

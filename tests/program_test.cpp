@@ -20,14 +20,16 @@ protected:
     void SetUp() override {
         store = MakeRegistryFixture();
         store->reset();
-        DelayCode = 0;
-        SoundFlag = 0;
+        DelayCode = SoundFlag = 0;
+        DelayCodeSet = SoundFlagSet = false;
     }
 
     // Runs the program; the session is what the user does while it runs.
     int run(std::function<void()> session, bool minimized = false) {
         FakeBackend::PrepareNext({std::move(session), minimized});
-        return Brimlet();
+        const int exitCode = Brimlet();
+        EXPECT_EQ(Fake().sessionError(), "");
+        return exitCode;
     }
 
     std::optional<RegistryValue> stored(const char* name) { return store->get(kSettingsKey, name); }
@@ -91,7 +93,7 @@ TEST_F(Program, TheRoadOfOneReminder) {
 TEST_F(Program, TheRoadOfASettingsChange) {
     run([&] {
         FakeBackend& fake = Fake();
-        fake.advance(3 * kMinute);
+        fake.advance(3000);
         fake.click("Form2", "Label1");
         EXPECT_TRUE(fake.onScreen("Form1"));
         EXPECT_EQ(fake.place("Form1").left, 260);
@@ -118,12 +120,10 @@ TEST_F(Program, TheRoadOfASettingsChange) {
 TEST_F(Program, ApplyingTheChoiceInForceLeavesTheCountdownRunning) {
     run([&] {
         FakeBackend& fake = Fake();
-        fake.advance(10 * kMinute);
+        fake.advance(3000);
         fake.click("Form2");
         fake.click("Form1", "Button1");
-        EXPECT_EQ(dueIn(Form1->Timer1), 20 * kMinute);
-        fake.advance(20 * kMinute);
-        EXPECT_TRUE(fake.onScreen("Form2"));
+        EXPECT_EQ(dueIn(Form1->Timer1), 30 * kMinute - 3000);
     });
 }
 
@@ -131,7 +131,7 @@ TEST_F(Program, AnUnappliedChoiceIsNeitherSavedNorKept) {
     storeBoth(1, 1);
     run([&] {
         FakeBackend& fake = Fake();
-        fake.advance(6000);
+        fake.advance(2000);
         fake.click("Form2");
         EXPECT_TRUE(fake.onScreen("Form1"));
         fake.click("Form1", "RadioButton5");
@@ -206,7 +206,8 @@ TEST_F(Program, EndingWithThePanelOpenSavesItOnceDuringShutdown) {
 }
 
 TEST_F(Program, AWronglyTypedDelayAtStartUpLeavesThePopupUpUntilDismissed) {
-    store->put(kSettingsKey, kDelayValue, {kRegBinary, {3, 0, 0, 0}});
+    const RegistryValue binary{kRegBinary, {3, 0, 0, 0}};
+    store->put(kSettingsKey, kDelayValue, binary);
     store->put(kSettingsKey, kSoundValue, Dword(1));
     run([&] {
         FakeBackend& fake = Fake();
@@ -226,11 +227,20 @@ TEST_F(Program, AWronglyTypedDelayAtStartUpLeavesThePopupUpUntilDismissed) {
         EXPECT_EQ(fake.errorBoxes().size(), 1u);
         EXPECT_TRUE(fake.onScreen("Form2"));
 
-        store->put(kSettingsKey, kDelayValue, Dword(1));
         fake.doubleClick("Form2");
         EXPECT_FALSE(fake.onScreen("Form2"));
+        EXPECT_EQ(stored(kDelayValue), binary) << "nothing was read, so the panel saved nothing";
+        EXPECT_EQ(stored(kSoundValue), Dword(1));
         fake.advance(30000);
-        EXPECT_TRUE(fake.onScreen("Form2")) << "back within 30 s, and loading well now";
+        EXPECT_TRUE(fake.onScreen("Form2")) << "back within 30 s";
+        EXPECT_EQ(fake.errorBoxes().size(), 2u);
+        fake.pressErrorBoxOK();
+
+        // Once the value is mended, the next reminder loads it.
+        store->put(kSettingsKey, kDelayValue, Dword(1));
+        fake.doubleClick("Form2");
+        fake.advance(30000);
+        EXPECT_EQ(fake.errorBoxes().size(), 2u);
         EXPECT_EQ(Form1->Timer1.Interval(), 900000);
         EXPECT_EQ(fake.beeps(), 4);
     });

@@ -28,8 +28,8 @@ protected:
         panel = std::make_unique<TForm>(SelectionsLayout(), Handlers{});
         store = MakeRegistryFixture();
         store->reset();
-        DelayCode = 0;
-        SoundFlag = 0;
+        DelayCode = SoundFlag = 0;
+        DelayCodeSet = SoundFlagSet = false;
     }
 
     TRadioButton& button(const std::string& name) { return dynamic_cast<TRadioButton&>(*panel->FindControl(name)); }
@@ -213,12 +213,32 @@ TEST_F(Settings, AHandEditIsSeenAtTheNextLoad) {
 TEST_F(Settings, SaveCreatesTheKeyAndRewritesBothValues) {
     DelayCode = 3;
     SoundFlag = 0;
+    DelayCodeSet = SoundFlagSet = true;
     SaveSettings();
     EXPECT_EQ(stored(kDelayValue), Dword(3));
     EXPECT_EQ(stored(kSoundValue), Dword(0));
     store->put(kSettingsKey, kSoundValue, {kRegBinary, {9}});
     SaveSettings();
     EXPECT_EQ(stored(kSoundValue), Dword(0));
+}
+
+TEST_F(Settings, ASaveAfterAFailedLoadWritesOnlyWhatWasRead) {
+    // A wrongly typed Delay: nothing was read, so nothing is written over the stored Sound.
+    const RegistryValue binary{kRegBinary, {3, 0, 0, 0}};
+    store->put(kSettingsKey, kDelayValue, binary);
+    store->put(kSettingsKey, kSoundValue, Dword(1));
+    EXPECT_EQ(loadError(), "Invalid data type for 'Delay'");
+    SaveSettings();
+    EXPECT_EQ(stored(kDelayValue), binary);
+    EXPECT_EQ(stored(kSoundValue), Dword(1));
+
+    // No Sound: the Delay read is written back, and no Sound is made up.
+    store->reset();
+    store->put(kSettingsKey, kDelayValue, Dword(4));
+    EXPECT_EQ(loadError(), "Failed to get data for 'Sound'");
+    SaveSettings();
+    EXPECT_EQ(stored(kDelayValue), Dword(4));
+    EXPECT_EQ(stored(kSoundValue), std::nullopt);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ void TForm1::Button1Click() {
     Timer1.SetInterval(choice.period);
     DelayCode = choice.code;
     SoundFlag = SoundFromSelection(Choices(), SoundFlag);
+    DelayCodeSet = SoundFlagSet = true;
     SetVisible(false);
 }
 

@@ -40,8 +40,18 @@ void FakeBackend::advance(int64_t ms) {
     now_ = until;
 }
 
+void FakeBackend::suspend(int64_t ms) {
+    now_ += ms;
+    if (wake_ && *wake_ <= now_) {
+        wake_.reset();
+        Application->Wake();
+    }
+}
+
 TForm& FakeBackend::form(const std::string& name) const {
     for (TForm* form : Application->Forms())
+        if (form->Name() == name) return *form;
+    for (TForm* form : onScreen_)
         if (form->Name() == name) return *form;
     throw std::logic_error("no window " + name);
 }
@@ -170,7 +180,12 @@ void FakeBackend::focus(TControl& control) {
 }
 
 void FakeBackend::run() {
-    if (!quit_ && start_.whileRunning) start_.whileRunning();
+    if (quit_ || !start_.whileRunning) return;
+    try {
+        start_.whileRunning();
+    } catch (const std::exception& error) {
+        sessionError_ = error.what();
+    }
 }
 
 void FakeBackend::errorBox(const std::string& caption, const std::string& text) {

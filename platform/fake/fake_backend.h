@@ -27,6 +27,7 @@ public:
 
     // How the next backend made starts: the test's part of the message loop, which run()
     // calls and whose return ends the loop, and whether the program starts minimised.
+    // What the session throws ends the loop too, and is kept in sessionError().
     struct Start {
         std::function<void()> whileRunning;
         bool minimized = false;
@@ -36,6 +37,7 @@ public:
 
     // Time
     void advance(int64_t ms);  // fires every due wake-up in order, inside the call
+    void suspend(int64_t ms);  // the machine sleeps: time passes, nothing wakes until resumed
     int64_t now() override { return now_; }
 
     // Input, as a user gives it
@@ -60,6 +62,7 @@ public:
     std::optional<std::string> hint() const { return hint_; }
     bool taskbarButton() const { return taskbarButton_; }
     bool quitPosted() const { return quit_; }
+    const std::string& sessionError() const { return sessionError_; }
     std::optional<int64_t> wakeTime() const { return wake_; }
     // Window events in order: "show Form2", "hide Form1", "move Form2 416 371", ...
     const std::vector<std::string>& log() const { return log_; }
@@ -101,6 +104,7 @@ private:
     std::optional<std::string> hint_;
     bool taskbarButton_ = false;
     bool quit_ = false;
+    std::string sessionError_;
     std::vector<std::string> log_;
 };
 

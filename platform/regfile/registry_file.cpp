@@ -233,7 +233,10 @@ std::string formatValue(const std::string& name, const RegistryValue& v, const s
         std::snprintf(buf, sizeof buf, "dword:%02x%02x%02x%02x", v.data[3], v.data[2], v.data[1], v.data[0]);
         return line + buf + eol;
     }
-    if (v.type == kRegSz && utf16ToUtf8(v.data, text)) return line + quote(text) + eol;
+    // A line break inside quotes would end the line, so such strings go as hex(1) like others.
+    if (v.type == kRegSz && utf16ToUtf8(v.data, text) && text.find_first_of("\r\n") == std::string::npos)
+        return line + quote(text) + eol;
+    text.clear();
     char buf[24];
     std::snprintf(buf, sizeof buf, v.type == kRegBinary ? "hex:" : "hex(%x):", unsigned(v.type));
     line += buf;
@@ -271,10 +274,13 @@ void insert(std::vector<Entry>& entries, size_t pos, Entry e, const std::string&
     entries.insert(entries.begin() + long(pos), std::move(e));
 }
 
-// Adds a section for the key and for each parent without one, as an export lists them:
-// before the key's subkeys, or else after the last key under its parent.
+// Gives a key without a section of its own one, and each parent without one as well, as
+// an export lists them: before the key's subkeys, or else after the last key under its parent.
 void addSections(std::vector<Entry>& entries, const std::string& root, const std::string& path,
                  const std::string& eol) {
+    const std::string full = lower(root + "\\" + path);
+    for (const Entry& e : entries)
+        if (e.kind == Entry::Section && e.key == full) return;
     std::string name = root;
     for (size_t from = 0; from < path.size();) {
         const size_t end = std::min(path.find('\\', from), path.size());
@@ -388,18 +394,24 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
     path_ = path;  // \Software\X\ names the same key as Software\X
     while (path_.starts_with('\\')) path_.erase(0, 1);
     while (path_.ends_with('\\')) path_.pop_back();
+    if (path_.find("\\\\") != std::string::npos) {  // a key without a name
+        close();
+        return false;
+    }
     key_ = lower(path_.empty() ? root_ : root_ + "\\" + path_);
     bool exists = path_.empty();  // the root always exists
     for (const Entry& e : entries_) exists = exists || (e.kind == Entry::Section && inKey(e, key_));
     if (exists) return true;
-    auto entries = entries_;
-    addSections(entries, root_, path_, eol_);
-    if (!create || !save(entries)) {
-        close();
-        return false;
+    if (create) {
+        auto entries = entries_;
+        addSections(entries, root_, path_, eol_);
+        if (save(entries)) {
+            entries_ = std::move(entries);
+            return true;
+        }
     }
-    entries_ = std::move(entries);
-    return true;
+    close();
+    return false;
 }
 
 std::optional<RegistryValue> RegistryFileStore::read(const std::string& name) {
@@ -409,15 +421,14 @@ std::optional<RegistryValue> RegistryFileStore::read(const std::string& name) {
 }
 
 bool RegistryFileStore::write(const std::string& name, const RegistryValue& value) {
-    if (lock_ < 0) return false;
+    if (lock_ < 0 || name.find_first_of("\r\n") != std::string::npos) return false;
     auto entries = entries_;
     if (const long i = findValue(entries, key_, lower(name)); i >= 0) {
         Entry& e = entries[size_t(i)];
         e.text = formatValue(e.name, value, eol_);  // keeps the name as the file spells it
         e.value = value;
     } else {
-        // The key may so far exist only as the parent of other keys.
-        addSections(entries, root_, path_, eol_);
+        addSections(entries, root_, path_, eol_);  // when the key was only a parent of others
         // After the last value of the key's last section, before the blank line that ends it.
         size_t pos = 0;
         bool here = false;

@@ -29,10 +29,10 @@ public:
     // One logical line of the file: a value's wrapped lines are one entry.
     struct Entry {
         enum Kind { Other, Blank, Section, Value } kind = Other;
-        std::string text;  // the exact bytes, line ends included
-        std::string key;   // Section: the full key name, lower case
-        std::string name;  // Value: the name as written ("" for @)
-        RegistryValue value;
+        std::string text{};  // the exact bytes, line ends included
+        std::string key{};   // Section: the full key name, lower case
+        std::string name{};  // Value: the name as written ("" for @)
+        RegistryValue value{};
     };
 
 private:

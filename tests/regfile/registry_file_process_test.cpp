@@ -88,6 +88,7 @@ TEST(RegistryFileProcesses, TwoProcessesLoadingAndSavingKeepTheFileWhole) {
     for (size_t done = 0; done < children.size();) {
         ++looks;
         if (!ValuesOfWholeFile(Slurp(file))) ++notWhole;
+        usleep(100);  // leaves the CPUs to the two writers
         for (size_t i = 0; i < children.size(); ++i)
             if (status[i] == -1 && waitpid(children[i], &status[i], WNOHANG) == children[i]) ++done;
     }
@@ -101,8 +102,8 @@ TEST(RegistryFileProcesses, TwoProcessesLoadingAndSavingKeepTheFileWhole) {
     EXPECT_EQ((*values)[0], (*values)[1]);
     EXPECT_TRUE((*values)[0] == 10000 + kRuns - 1 || (*values)[0] == 20000 + kRuns - 1) << (*values)[0];
     std::printf("[ figures  ] 2 processes x %d load+save runs (3 writes each): %.2f s, %.0f us per run; "
-                "%d unlocked reads of the file, all whole\n",
-                kRuns, seconds, seconds * 1e6 / (2 * kRuns), looks);
+                "%d unlocked reads of the file, %d of them not whole\n",
+                kRuns, seconds, seconds * 1e6 / (2 * kRuns), looks, notWhole);
 }
 
 TEST(RegistryFileProcesses, WriterKilledAtRandomMomentsLeavesOldOrNewFile) {
@@ -159,7 +160,7 @@ TEST(RegistryFileProcesses, WriterKilledAtRandomMomentsLeavesOldOrNewFile) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_GT(last, uint32_t(kKills)) << "the writers got some saves done";
     std::printf("[ figures  ] %d writers killed in %.2f s after %u saves in all; %d killed between Delay and Sound, "
-                "%d left a temporary file; the file was whole every time\n",
+                "%d left a temporary file\n",
                 kKills, seconds, last, halfSaves, tempLeft);
 }
 

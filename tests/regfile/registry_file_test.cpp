@@ -204,14 +204,17 @@ TEST_F(RegistryFileTest, StringsAndLongBinariesAreWrittenAsAnExportWritesThem) {
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
     const RegistryValue binary{kRegBinary, bytes};
     const RegistryValue oddString{kRegSz, {0x41, 0x00, 0x42}};  // not a whole UTF-16 string
+    const RegistryValue twoLines{kRegSz, Utf16(u"a\nb")};       // would break its line in quotes
     ASSERT_TRUE(store.write("Path", text));
     ASSERT_TRUE(store.write("Blob", binary));
     ASSERT_TRUE(store.write("Odd", oddString));
+    ASSERT_TRUE(store.write("Lines", twoLines));
     store.close();
 
     const std::string file = Slurp(file_);
     EXPECT_NE(file.find("\n\"Path\"=\"C:\\\\dir \\\"q\\\" \xc3\xbc\xf0\x9f\x98\x80\"\n"), std::string::npos) << file;
     EXPECT_NE(file.find("\n\"Odd\"=hex(1):41,00,42\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("\n\"Lines\"=hex(1):61,00,0a,00,62,00,00,00\n"), std::string::npos) << file;
     const size_t blob = file.find("\"Blob\"=hex:");
     ASSERT_NE(blob, std::string::npos);
     const std::string blobLines = file.substr(blob, file.find("\"Odd\"") - blob);
@@ -223,6 +226,7 @@ TEST_F(RegistryFileTest, StringsAndLongBinariesAreWrittenAsAnExportWritesThem) {
     EXPECT_EQ(store.read("Path"), text);
     EXPECT_EQ(store.read("Blob"), binary);
     EXPECT_EQ(store.read("Odd"), oddString);
+    EXPECT_EQ(store.read("Lines"), twoLines);
 }
 
 TEST_F(RegistryFileTest, DamagedFileThrowsNamingFileAndLineAndIsNeverWritten) {

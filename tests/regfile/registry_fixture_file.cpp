@@ -1,6 +1,7 @@
 // The tests' hands on the registry file: a fresh XDG_CONFIG_HOME per fixture, and values
 // written into and read out of the file text directly, not through the store's own parser.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -49,7 +50,7 @@ public:
     }
     ~FileFixture() override {
         std::error_code ec;
-        fs::remove_all(dir_, ec);
+        if (getpid() == owner_) fs::remove_all(dir_, ec);  // not from a forked child, whose parent still needs it
         if (hadXdg_) setenv("XDG_CONFIG_HOME", savedXdg_.c_str(), 1);
         else unsetenv("XDG_CONFIG_HOME");
     }
@@ -180,6 +181,7 @@ private:
     }
 
     fs::path dir_;
+    pid_t owner_ = getpid();
     std::string savedXdg_;
     bool hadXdg_ = false;
 };

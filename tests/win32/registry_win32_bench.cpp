@@ -1,6 +1,9 @@
 // Times the settings accesses through TRegistry on the real registry, as the program
 // makes them (a fresh accessor each time): open/read/close and open-create/write/close,
-// on the machine key and on its VirtualStore copy. Usage: registry_win32_bench [ROUNDS]
+// on the machine key and on its VirtualStore copy. Prints the median and the best of
+// 7 batches, in microseconds per access. Usage: registry_win32_bench [ROUNDS_PER_BATCH]
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -10,31 +13,40 @@
 
 namespace {
 
+struct Timing {
+    double median, best;
+};
+
 template <typename Access>
-double MicrosecondsPerAccess(int rounds, Access access) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) access(i);
-    const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
-    return elapsed.count() / rounds;
+Timing MicrosecondsPerAccess(int rounds, Access access) {
+    std::array<double, 7> batches;
+    for (double& batch : batches) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < rounds; ++i) access(i);
+        const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+        batch = elapsed.count() / rounds;
+    }
+    std::sort(batches.begin(), batches.end());
+    return {batches[batches.size() / 2], batches.front()};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5000;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 1000;
     Win32RegistryFixture fixture;
     int64_t sum = 0;
     for (const Hive* hive : {&kMachine, &kVirtualStore}) {
         fixture.reset();
         if (hive == &kVirtualStore) fixture.denyWrites(kMachine);
-        const double write = MicrosecondsPerAccess(rounds, [](int i) {
+        const Timing write = MicrosecondsPerAccess(rounds, [](int i) {
             TRegistry reg;
             reg.RootKey = RegistryRoot::LocalMachine;
             if (!reg.OpenKey(kSettingsKey, true)) std::abort();
             reg.WriteInteger("Delay", i);
             reg.CloseKey();
         });
-        const double read = MicrosecondsPerAccess(rounds, [&sum](int) {
+        const Timing read = MicrosecondsPerAccess(rounds, [&sum](int) {
             TRegistry reg;
             reg.RootKey = RegistryRoot::LocalMachine;
             if (!reg.OpenKey(kSettingsKey, false)) std::abort();
@@ -42,9 +54,10 @@ int main(int argc, char** argv) {
             reg.CloseKey();
         });
         if (!ReadRaw(hive->root, hive->path(kSettingsKey), L"Delay")) std::abort();  // landed where meant
-        std::printf("%-13s open/read/close %7.1f us   open-create/write/close %7.1f us   (%d rounds)\n",
-                    hive == &kMachine ? "machine key" : "VirtualStore", read, write, rounds);
+        std::printf("%-13s open/read/close %6.1f us (best %6.1f)   open-create/write/close %6.1f us (best %6.1f)\n",
+                    hive == &kMachine ? "machine key" : "VirtualStore", read.median, read.best, write.median,
+                    write.best);
     }
     fixture.reset();
-    return sum == 2 * int64_t(rounds) * (rounds - 1) ? 0 : 1;
+    return sum == 2 * 7 * int64_t(rounds) * (rounds - 1) ? 0 : 1;
 }

@@ -1,0 +1,130 @@
+// The platform layer's own rules, on a small window of its own: timers, visibility,
+// clicks, hints and the error box's text.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "platform/fake/fake_backend.h"
+
+namespace {
+
+class Platform : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FakeBackend::PrepareNext({});
+        Application->Initialize();
+        Application->Title = "Test";
+        FormLayout layout{
+            {.name = "Main", .kind = ComponentKind::Form, .hint = "window hint", .showHint = true,
+             .onClick = "MainClick", .onDblClick = "MainDblClick", .onShow = "MainShow", .onHide = "MainHide"},
+            {.name = "Label", .kind = ComponentKind::Label, .parent = "Main"},
+            {.name = "Button", .kind = ComponentKind::Button, .parent = "Main", .hint = "own hint"},
+            {.name = "Tick", .kind = ComponentKind::Timer, .parent = "Main", .interval = 1000, .enabled = false,
+             .onTimer = "Tick"},
+        };
+        auto record = [this](const char* name) { return [this, name] { calls.push_back(name); }; };
+        form = std::make_unique<TForm>(layout, Handlers{{"MainClick", record("click")},
+                                                        {"MainDblClick", record("dblclick")},
+                                                        {"MainShow", [this] { calls.push_back(onScreenNow()); }},
+                                                        {"MainHide", [this] { calls.push_back(onScreenNow()); }},
+                                                        {"Tick", [this] { ticks.push_back(Fake().now()); }}});
+    }
+    std::string onScreenNow() { return Fake().onScreen("Main") ? "handler while on screen" : "handler while hidden"; }
+    TTimer& timer() { return *form->FindTimer("Tick"); }
+
+    std::unique_ptr<TForm> form;
+    std::vector<std::string> calls;
+    std::vector<int64_t> ticks;
+};
+
+TEST_F(Platform, TimersRestartOnlyWhenAPropertyChanges) {
+    timer().SetEnabled(true);
+    Fake().advance(600);
+    timer().SetInterval(1000);
+    timer().SetEnabled(true);
+    EXPECT_EQ(*timer().Due(), 1000) << "the same values leave the countdown running";
+    timer().SetInterval(2000);
+    EXPECT_EQ(*timer().Due(), 2600) << "a new period counts from now";
+    Fake().advance(5400);
+    EXPECT_EQ(ticks, (std::vector<int64_t>{2600, 4600}));
+    timer().SetInterval(0);
+    EXPECT_FALSE(timer().Due()) << "a zero period stops it";
+    timer().SetInterval(100);
+    timer().SetEnabled(false);
+    EXPECT_FALSE(timer().Due());
+    EXPECT_FALSE(Fake().wakeTime()) << "nothing left to wake for";
+}
+
+TEST_F(Platform, ATickMissedInSleepComesOnceAndTheRhythmGoesOnFromIt) {
+    timer().SetEnabled(true);
+    Fake().suspend(3500);
+    EXPECT_EQ(ticks, (std::vector<int64_t>{3500}));
+    EXPECT_EQ(*timer().Due(), 4500);
+}
+
+TEST_F(Platform, VisibilityChangesOnlyOnANewValueAndRunsHandlersOffScreen) {
+    form->SetVisible(false);
+    EXPECT_TRUE(calls.empty());
+    form->SetVisible(true);
+    form->SetVisible(true);
+    EXPECT_EQ(calls, (std::vector<std::string>{"handler while hidden"}));
+    EXPECT_TRUE(Fake().onScreen("Main"));
+    form->SetVisible(false);
+    EXPECT_EQ(calls.back(), "handler while on screen");
+    EXPECT_FALSE(Fake().onScreen("Main"));
+    EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST_F(Platform, AWindowChangingItsOwnVisibilityInItsShowHandlerIsABug) {
+    FormLayout layout{{.name = "Selfish", .kind = ComponentKind::Form, .onShow = "Show"}};
+    TForm* selfish = nullptr;
+    TForm made(layout, {{"Show", [&] { selfish->SetVisible(false); }}});
+    selfish = &made;
+    EXPECT_DEATH(made.SetVisible(true), "changed its own visibility");
+}
+
+TEST_F(Platform, ADoubleClickFiresOneClickThenTheDoubleClick) {
+    form->SetVisible(true);
+    Fake().doubleClick("Main", "Label");
+    EXPECT_EQ(calls.size(), 1u) << "labels without handlers pass nothing on";
+    Fake().doubleClick("Main");
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()), (std::vector<std::string>{"click", "dblclick"}));
+    Application->MouseDown(*form, false);
+    Application->MouseUp(*form->FindControl("Label"));
+    EXPECT_EQ(calls.size(), 3u) << "a press and a release on different targets are no click";
+}
+
+TEST_F(Platform, ErrorsLeavingAHandlerGoToTheErrorBoxWithAFullStop) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"Disk full", "Disk full."}, {"Done.", "Done."}, {"Failed to get data for 'Delay'", "Failed to get data for 'Delay'"},
+        {"Stop!", "Stop!"}, {"Line 3:", "Line 3:."}, {"", ""}};
+    for (const auto& [message, shown] : cases) {
+        Application->Dispatch([&] { throw std::runtime_error(message); });
+        ASSERT_FALSE(Fake().errorBoxes().empty());
+        EXPECT_EQ(Fake().errorBoxes().back().text, shown);
+        EXPECT_EQ(Fake().errorBoxes().back().caption, "Test");
+        Fake().pressErrorBoxOK();
+    }
+}
+
+TEST_F(Platform, HintsWaitForTheMouseToRestAndMoveQuickly) {
+    form->SetVisible(true);
+    Fake().hover("Main", "Label");
+    Fake().advance(499);
+    EXPECT_FALSE(Fake().hint());
+    Fake().advance(1);
+    EXPECT_EQ(Fake().hint(), "window hint") << "a control without a hint shows its window's";
+    Fake().hover("Main", "Button");
+    Fake().advance(50);
+    EXPECT_EQ(Fake().hint(), "own hint");
+    Fake().advance(2499);
+    EXPECT_TRUE(Fake().hint());
+    Fake().advance(1);
+    EXPECT_FALSE(Fake().hint()) << "gone after 2500 ms";
+    Fake().hover("Main", "Label");
+    Fake().activateOtherProgram();
+    Fake().advance(1000);
+    EXPECT_FALSE(Fake().hint()) << "only while a window of the program is active";
+}
+
+}  // namespace
