@@ -147,8 +147,14 @@ void parseHexLine(std::string_view s, size_t line, std::vector<uint8_t>& out, bo
     }
 }
 
-// Splits text into entries, checking every line; lines[i] is the text of line i + 1.
-std::vector<Entry> parse(const std::vector<std::string_view>& lines) {
+// Splits text into entries, checking every line.
+std::vector<Entry> parse(std::string_view text) {
+    std::vector<std::string_view> lines;  // lines[i] is line i + 1, its line end included
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t end = std::min(text.find('\n', pos), text.size() - 1) + 1;
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end;
+    }
     std::vector<Entry> entries;
     std::string_view first = lines.empty() ? std::string_view() : lines[0];
     if (first.starts_with("\xef\xbb\xbf")) first.remove_prefix(3);
@@ -310,6 +316,27 @@ std::string directoryOf(const std::string& file) {
     return file.substr(0, file.rfind('/'));
 }
 
+// The file's text and mode; a new file's text and mode 0 when there is none; nullopt when
+// it cannot be read.
+std::optional<std::string> readText(const std::string& file, unsigned& mode) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        mode = 0;
+        return errno == ENOENT ? std::optional(kHeader + "\n\n") : std::nullopt;
+    }
+    struct stat st {};
+    mode = ::fstat(fd, &st) == 0 ? st.st_mode & 07777 : 0644;
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+        if (n > 0) text.append(buf, size_t(n));
+        else if (errno != EINTR) break;
+    }
+    ::close(fd);
+    return n == 0 ? std::optional(text) : std::nullopt;
+}
+
 bool writeAll(int fd, const std::string& text) {
     for (size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -352,37 +379,13 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
         return false;
     }
 
-    std::string text;
-    if (const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        struct stat st {};
-        mode_ = ::fstat(fd, &st) == 0 ? st.st_mode & 07777 : 0644;
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-            if (n > 0) text.append(buf, size_t(n));
-            else if (errno != EINTR) break;
-        }
-        ::close(fd);
-        if (n != 0 || ::access(file_.c_str(), W_OK) != 0) {
-            close();
-            return false;
-        }
-    } else if (errno == ENOENT) {
-        text = kHeader + "\n\n";
-        mode_ = 0644;
-    } else {
+    const std::optional<std::string> text = readText(file_, mode_);
+    if (!text || (mode_ != 0 && ::access(file_.c_str(), W_OK) != 0)) {
         close();
         return false;
     }
-
-    std::vector<std::string_view> lines;
-    for (size_t pos = 0; pos < text.size();) {
-        const size_t end = std::min(text.find('\n', pos), text.size() - 1) + 1;
-        lines.push_back(std::string_view(text).substr(pos, end - pos));
-        pos = end;
-    }
     try {
-        entries_ = parse(lines);
+        entries_ = parse(*text);
     } catch (const Damage& d) {
         close();
         throw ERegistryException("Registry file " + file_ + " is damaged at line " + std::to_string(d.line) + ": " +
@@ -457,7 +460,7 @@ bool RegistryFileStore::save(const std::vector<Entry>& entries) {
     const std::string temp = file_ + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
-    bool ok = ::fchmod(fd, mode_) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode_ ? mode_ : 0644) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temp.c_str(), file_.c_str()) != 0) {
         ::unlink(temp.c_str());

@@ -43,7 +43,7 @@ private:
     std::string path_;  // the open key below the root, as the program spells it
     std::string key_;   // the open key's full name, lower case
     std::string eol_ = "\n";
-    unsigned mode_ = 0644;
+    unsigned mode_ = 0;  // the file's permissions, kept through saves; 0 while there is no file
     int lock_ = -1;
     std::vector<Entry> entries_;
 };
