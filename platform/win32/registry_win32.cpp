@@ -29,7 +29,7 @@ public:
         // VirtualStore is read first and takes the writes the machine key refuses.
         const std::wstring virtualKey = L"Software\\Classes\\VirtualStore\\MACHINE\\" + key;
         return openKey(HKEY_CURRENT_USER, virtualKey, false) || openKey(HKEY_LOCAL_MACHINE, key, create) ||
-               (false && openKey(HKEY_CURRENT_USER, virtualKey, true));
+               (create && openKey(HKEY_CURRENT_USER, virtualKey, true));
     }
 
     std::optional<RegistryValue> read(const std::string& name) override {
@@ -40,7 +40,7 @@ public:
         while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
             value.data.resize(size);
             status = RegQueryValueExW(key_, wname.c_str(), nullptr, &type, value.data.data(), &size);
-            if (status == ERROR_SUCCESS && size > 0) {
+            if (status == ERROR_SUCCESS) {
                 value.type = type;
                 value.data.resize(size);
                 return value;

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+namespace regtest {
 namespace {
 
 std::string Narrow(const std::wstring& wide) {
@@ -135,6 +136,8 @@ void Win32RegistryFixture::denyWrites(const Hive& hive) {
     AllowOnlyReading(hive.root, key);
 }
 
+}  // namespace regtest
+
 std::unique_ptr<RegistryFixture> MakeRegistryFixture() {
-    return std::make_unique<Win32RegistryFixture>();
+    return std::make_unique<regtest::Win32RegistryFixture>();
 }

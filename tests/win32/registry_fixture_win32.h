@@ -10,6 +10,9 @@
 
 #include "tests/registry_fixture.h"
 
+// In a namespace of their own: the tests link the program's code, which has names like these.
+namespace regtest {
+
 inline const std::string kSettingsKey = "Software\\QuorwickSoftware\\BL";
 
 // The two places a machine key can live: the machine hive, and the user's
@@ -38,3 +41,5 @@ public:
     // The settings key of one hive refuses full access and cannot be created.
     void denyWrites(const Hive& hive);
 };
+
+}  // namespace regtest

@@ -11,6 +11,8 @@
 
 #include "tests/win32/registry_fixture_win32.h"
 
+using namespace regtest;
+
 namespace {
 
 struct Timing {

@@ -8,6 +8,8 @@
 
 #include "tests/win32/registry_fixture_win32.h"
 
+using namespace regtest;
+
 void PrintTo(const RegistryValue& value, std::ostream* out) {
     *out << "type " << value.type << " {";
     for (uint8_t byte : value.data) *out << ' ' << int(byte);
