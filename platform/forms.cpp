@@ -362,6 +362,9 @@ void TApplication::Wake() {
         // A tick missed while the machine slept comes once, and the rhythm goes on from it.
         const int64_t following = *next->due_ + next->interval_;
         next->due_ = following > now ? following : now + next->interval_;
+        // The backend's wake-up is set before the tick runs: a tick that opens the error box
+        // waits in its loop, and the timers tick on meanwhile.
+        timersChanged();
         Dispatch(next->onTimer_);
     }
     timersChanged();

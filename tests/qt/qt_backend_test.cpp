@@ -1,0 +1,400 @@
+// The Qt backend on the offscreen platform: the real program's windows as Qt builds them, and
+// clicks, keys, time, the error box and the end of the session going through Qt to the core.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QToolTip>
+#include <QWindow>
+#include <algorithm>
+#include <functional>
+
+#include "app/Brimlet.h"
+#include "tests/registry_fixture.h"
+#include "windows/Unit3.h"
+#include "windows/unit1.h"
+#include "windows/unit2.h"
+
+namespace {
+
+QWidget* Native(const TControl& control) {
+    return static_cast<QWidget*>(control.native);
+}
+
+template <class T = QWidget>
+T* Widget(const TForm* form, const char* name) {
+    TControl* control = form->FindControl(name);
+    return control ? qobject_cast<T*>(Native(*control)) : nullptr;
+}
+
+// Input as the window system delivers it: to the window, at a point of it.
+void Click(QWidget* widget, bool twice = false) {
+    QWidget* window = widget->window();
+    const QPoint at = widget->mapTo(window, widget->rect().center());
+    if (twice)
+        QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    else
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+}
+
+void Press(const TForm* form, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::keyClick(Native(*form)->windowHandle(), key, modifiers);
+}
+
+bool Eventually(const std::function<bool()>& condition, int ms = 3000) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+bool OnScreen(const TForm* form) {
+    return form && Native(*form) && Native(*form)->isVisible();
+}
+
+QMessageBox* OpenBox() {
+    return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+}
+
+// An error box that is open, or closed but still in its loop, which has yet to return.
+bool InABox() {
+    const auto windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](QWidget* w) { return qobject_cast<QMessageBox*>(w); });
+}
+
+class QtProgram : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "qt_backend_test";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance()) new QApplication(argc, argv);
+    }
+
+    void SetUp() override {
+        store = MakeRegistryFixture();
+        store->reset();
+        DelayCode = SoundFlag = 0;
+        DelayCodeSet = SoundFlagSet = false;
+    }
+
+    // Runs the whole program. The steps run one after the other in its message loop, then the
+    // program is asked to end; while an error box is up they wait for its loop to end.
+    int run(std::vector<std::function<void()>> steps) {
+        size_t step = 0;
+        std::function<void()> next = [&] {
+            QTimer::singleShot(10, scope.get(), [&] {
+                if (InABox()) return next();
+                if (step == steps.size()) return Application->Terminate();
+                steps[step++]();
+                next();
+            });
+        };
+        next();
+        const int exitCode = Brimlet();
+        scope = std::make_unique<QObject>();  // forgets the steps still to come
+        return exitCode;
+    }
+
+    // Runs `handle` in the loop of the next error box, once it is open.
+    void onceABoxIsOpen(std::function<void()> handle) {
+        QTimer::singleShot(5, scope.get(), [this, handle] {
+            if (OpenBox())
+                handle();
+            else
+                onceABoxIsOpen(handle);
+        });
+    }
+
+    std::optional<RegistryValue> stored(const char* name) { return store->get(kSettingsKey, name); }
+
+    std::unique_ptr<RegistryFixture> store;
+    std::unique_ptr<QObject> scope = std::make_unique<QObject>();
+};
+
+TEST_F(QtProgram, TheWindowsAreBuiltFromTheirLayouts) {
+    run({[&] {
+        // The popup: a blue borderless banner with yellow text, centred, that never takes the focus.
+        QWidget* popup = Native(*Form2);
+        ASSERT_TRUE(OnScreen(Form2));
+        EXPECT_EQ(popup->size(), QSize(191, 25));
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        EXPECT_EQ(popup->pos(), QPoint((screen.width() - 191) / 2, (screen.height() - 25) / 2));
+        for (Qt::WindowType flag : {Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint, Qt::WindowDoesNotAcceptFocus})
+            EXPECT_TRUE(popup->windowFlags() & flag) << flag;
+        EXPECT_TRUE(popup->testAttribute(Qt::WA_ShowWithoutActivating));
+        auto* banner = Widget<QLabel>(Form2, "Label1");
+        EXPECT_EQ(banner->text(), "Brimlet Now !");
+        EXPECT_EQ(popup->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_EQ(banner->cursor().shape(), Qt::PointingHandCursor);
+        const QImage image = popup->grab().toImage();
+        EXPECT_EQ(image.pixelColor(3, 12), QColor(Qt::blue)) << "the left margin";
+        int yellow = 0;
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y) yellow += image.pixelColor(x, y) == QColor(Qt::yellow);
+        EXPECT_GT(yellow, 150) << "the caption is drawn in yellow";
+
+        // The control panel: a fixed dialog frame with a close box only.
+        Click(banner);
+        ASSERT_TRUE(OnScreen(Form1));
+        QWidget* panel = Native(*Form1);
+        EXPECT_EQ(panel->windowTitle(), "Brimlet - Control Panel");
+        EXPECT_EQ(panel->size(), QSize(417, 201));
+        EXPECT_EQ(panel->minimumSize(), panel->maximumSize()) << "not resizable";
+        EXPECT_TRUE(panel->windowFlags() & Qt::WindowCloseButtonHint);
+        EXPECT_FALSE(panel->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        EXPECT_EQ(panel->pos(), QPoint(260, 164));
+        EXPECT_EQ(Widget<QLabel>(Form1, "Label2")->palette().color(QPalette::Window), QColor(Qt::yellow));
+        EXPECT_TRUE(Widget<QPushButton>(Form1, "Button1")->isDefault());
+        EXPECT_EQ(Widget<QRadioButton>(Form1, "RadioButton6")->parentWidget(), Widget(Form1, "GroupBox1"));
+
+        // The About window: resizing moves and stretches nothing.
+        Click(Widget(Form1, "Button3"));
+        ASSERT_TRUE(OnScreen(Form3));
+        QWidget* about = Native(*Form3);
+        EXPECT_EQ(about->windowTitle(), "About Brimlet");
+        EXPECT_EQ(about->frameGeometry().size(), QSize(544, 361)) << "the whole window, frame included";
+        const QRect ok = Widget(Form3, "Button1")->geometry();
+        about->resize(700, 500);
+        EXPECT_EQ(Widget(Form3, "Button1")->geometry(), ok);
+
+        for (const TForm* form : {static_cast<TForm*>(Form2), static_cast<TForm*>(Form1), static_cast<TForm*>(Form3)}) {
+            EXPECT_TRUE(Native(*form)->windowIcon().availableSizes().contains(QSize(32, 32))) << form->Name();
+            // Whatever face the fonts resolved to, no text is cut off.
+            for (const auto& control : form->Controls()) {
+                QWidget* widget = Native(*control);
+                const QString what = QString::fromStdString(form->Name() + "." + control->Name());
+                if (auto* label = qobject_cast<QLabel*>(widget)) {
+                    const QSize needed = label->wordWrap() ? QSize(label->width(), label->heightForWidth(label->width()))
+                                                           : label->sizeHint();
+                    EXPECT_LE(needed.width(), label->width()) << what.toStdString();
+                    EXPECT_LE(needed.height(), label->height()) << what.toStdString();
+                    EXPECT_LE(label->geometry().right(), label->parentWidget()->width()) << what.toStdString();
+                } else if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
+                    EXPECT_LE(radio->sizeHint().width(), radio->width()) << what.toStdString();
+                } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+                    EXPECT_LE(button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&')) + 4,
+                              button->width())
+                        << what.toStdString();
+                }
+            }
+        }
+    }});
+}
+
+TEST_F(QtProgram, RadioButtonsAreExclusiveWithinTheirParentAndFollowTheCore) {
+    store->put(kSettingsKey, kDelayValue, Dword(4));
+    store->put(kSettingsKey, kSoundValue, Dword(0));
+    run({[&] {
+        auto* sixty = Widget<QRadioButton>(Form1, "RadioButton4");
+        auto* off = Widget<QRadioButton>(Form1, "RadioButton7");
+        EXPECT_TRUE(sixty->isChecked()) << "the load checked the stored choice";
+        EXPECT_TRUE(off->isChecked());
+        EXPECT_FALSE(Widget<QRadioButton>(Form1, "RadioButton2")->isChecked());
+
+        Click(Widget(Form2, "Label1"));
+        ASSERT_TRUE(OnScreen(Form1));
+        auto* fortyFive = Widget<QRadioButton>(Form1, "RadioButton3");
+        auto* on = Widget<QRadioButton>(Form1, "RadioButton6");
+        Click(fortyFive);
+        EXPECT_TRUE(fortyFive->isChecked());
+        EXPECT_TRUE(Form1->RadioButton3.Checked());
+        EXPECT_FALSE(sixty->isChecked());
+        EXPECT_FALSE(Form1->RadioButton4.Checked());
+        EXPECT_TRUE(off->isChecked()) << "the sound buttons are a group of their own";
+        Click(on);
+        EXPECT_TRUE(on->isChecked());
+        EXPECT_FALSE(off->isChecked());
+        EXPECT_TRUE(fortyFive->isChecked());
+        Click(on);
+        EXPECT_TRUE(on->isChecked()) << "a click on the checked button keeps it checked";
+
+        // The core unchecks a button on its own, and Qt follows.
+        Form1->RadioButton3.SetChecked(false);
+        EXPECT_FALSE(fortyFive->isChecked());
+        Form1->RadioButton3.SetChecked(true);
+
+        Click(Widget(Form1, "Button1"));
+        EXPECT_FALSE(OnScreen(Form1));
+        EXPECT_EQ(stored(kDelayValue), Dword(3));
+        EXPECT_EQ(stored(kSoundValue), Dword(1));
+    }});
+}
+
+TEST_F(QtProgram, AClickOnThePopupOpensThePanelAndADoubleClickHidesBoth) {
+    // On the label, and on the popup's own margin left of it.
+    for (const QPoint at : {QPoint(95, 12), QPoint(3, 12)}) {
+        store->reset();
+        run({[&] {
+            QWindow* popup = Native(*Form2)->windowHandle();
+            store->put(kSettingsKey, kDelayValue, Dword(4));  // behind the program's back
+            QTest::mouseClick(popup, Qt::LeftButton, {}, at);
+            EXPECT_TRUE(OnScreen(Form1)) << at.x();
+            EXPECT_TRUE(OnScreen(Form2)) << "the popup waits for its own timer";
+            QTest::mouseDClick(popup, Qt::LeftButton, {}, at);
+            EXPECT_FALSE(OnScreen(Form2)) << at.x();
+            EXPECT_FALSE(OnScreen(Form1)) << at.x();
+            EXPECT_EQ(stored(kDelayValue), Dword(2)) << "the panel saved the settings in force as it hid";
+        }});
+    }
+}
+
+TEST_F(QtProgram, TheKeyboardDoesWhatTheCoreSays) {
+    enum Outcome { Nothing, Applied, Closed, About };
+    struct Case {
+        const char* focus;  // the control that has the focus when the key comes
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"RadioButton3", Qt::Key_Return, {}, Applied},  // the default button
+        {"Button1", Qt::Key_Enter, {}, Applied},
+        {"Button3", Qt::Key_Return, {}, About},  // the focused button, not the default one
+        {"Button2", Qt::Key_Return, {}, Closed},
+        {"RadioButton3", Qt::Key_Escape, {}, Nothing},
+        {"RadioButton3", Qt::Key_S, Qt::AltModifier, Nothing},  // a frame's key
+        {"RadioButton3", Qt::Key_X, Qt::AltModifier, Nothing},
+        {"RadioButton3", Qt::Key_B, Qt::AltModifier, About},
+        {"RadioButton3", Qt::Key_B, {}, About},  // alone, on a radio button
+        {"Button1", Qt::Key_C, {}, Closed},
+    };
+    for (const Case& c : cases) {
+        store->reset();
+        const std::string what = std::string(c.focus) + " " + QKeySequence(c.key | c.modifiers).toString().toStdString();
+        run({[&] {
+            Click(Widget(Form2, "Label1"));
+            ASSERT_TRUE(OnScreen(Form1)) << what;
+            Click(Widget(Form1, "RadioButton3"));  // chosen, not applied
+            Widget(Form1, c.focus)->setFocus();
+            ASSERT_EQ(Form1->ActiveControl()->Name(), c.focus) << what;
+            Press(Form1, c.key, c.modifiers);
+            EXPECT_EQ(OnScreen(Form1), c.outcome == Nothing || c.outcome == About) << what;
+            EXPECT_EQ(OnScreen(Form3), c.outcome == About) << what;
+            EXPECT_EQ(stored(kDelayValue), Dword(c.outcome == Applied ? 3 : 2)) << what;
+            EXPECT_EQ(Form1->Timer1.Interval(), c.outcome == Applied ? 2700000 : 1800000) << what;
+        }});
+    }
+}
+
+TEST_F(QtProgram, TabAndTheArrowsMoveTheFocusAndTheCheck) {
+    run({[&] {
+        Click(Widget(Form2, "Label1"));
+        EXPECT_TRUE(Widget(Form1, "RadioButton2")->hasFocus()) << "the checked delay button is the first stop";
+        Press(Form1, Qt::Key_Down);
+        EXPECT_TRUE(Widget<QRadioButton>(Form1, "RadioButton3")->isChecked());
+        EXPECT_TRUE(Widget(Form1, "RadioButton3")->hasFocus());
+        Press(Form1, Qt::Key_Tab);
+        EXPECT_TRUE(Widget(Form1, "Button1")->hasFocus());
+        Press(Form1, Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_TRUE(Widget(Form1, "RadioButton3")->hasFocus());
+        Press(Form1, Qt::Key_Space);
+        EXPECT_TRUE(OnScreen(Form1)) << "Space on a radio button only checks it";
+        Widget(Form1, "Button3")->setFocus();
+        Press(Form1, Qt::Key_Space);
+        EXPECT_TRUE(OnScreen(Form3)) << "Space presses the focused button";
+    }});
+}
+
+TEST_F(QtProgram, AHintComesUpWhereTheMouseRests) {
+    run({[&] {
+        // The offscreen platform tells no window when the mouse comes in: the label is told.
+        QWidget* label = Widget(Form2, "Label1");
+        const QPoint at = label->mapToGlobal(QPoint(20, 10));
+        QCursor::setPos(at);
+        QEnterEvent enter(QPointF(20, 10), QPointF(20, 10), at);
+        QApplication::sendEvent(label, &enter);
+        EXPECT_TRUE(Eventually([] { return QToolTip::isVisible(); }));
+        EXPECT_EQ(QToolTip::text(), "Click to change timing...");
+        EXPECT_TRUE(Eventually([] { return !QToolTip::isVisible(); })) << "and goes after a while";
+    }});
+}
+
+// The reminder's wake-up comes from the backend's clock: a short period shows how exactly.
+TEST_F(QtProgram, TheWakeUpComesOnTime) {
+    run({[&] {
+        Click(Widget(Form2, "Label1"), true);
+        ASSERT_FALSE(OnScreen(Form2));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        Form1->Timer1.SetInterval(50);
+        ASSERT_TRUE(Eventually([] { return OnScreen(Form2); }));
+        EXPECT_GE(elapsed.elapsed(), 50);
+        EXPECT_LT(elapsed.elapsed(), 1000);
+        EXPECT_EQ(Form1->Timer1.Interval(), 1800000) << "the show handling ran and set the period again";
+    }});
+}
+
+TEST_F(QtProgram, TheErrorBoxIsModalAndTheTimersTickWhileItIsOpen) {
+    const RegistryValue binary{kRegBinary, {3, 0, 0, 0}};
+    store->put(kSettingsKey, kDelayValue, binary);
+    // Ticks of the reminder timer while the box is open, at a period of 20 ms.
+    const auto ticksWhileOpen = [] {
+        Form1->Timer1.SetInterval(20);
+        const int64_t from = *Form1->Timer1.Due();
+        QTest::qWait(200);
+        return int((*Form1->Timer1.Due() - from) / 20);
+    };
+    int ticksAtStart = 0, ticksFromATick = 0;
+    // At start-up the show handling fails before the popup is on the screen.
+    onceABoxIsOpen([&] {
+        QMessageBox* box = OpenBox();
+        EXPECT_EQ(box->windowTitle(), "Brimlet");
+        EXPECT_EQ(box->text(), "Invalid data type for 'Delay'");
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+        EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+        EXPECT_FALSE(OnScreen(Form2));
+        ticksAtStart = ticksWhileOpen();
+        box->button(QMessageBox::Ok)->click();
+    });
+    run({[&] {
+        EXPECT_TRUE(OnScreen(Form2)) << "the popup comes up after all";
+        EXPECT_FALSE(Form2->Timer2.Enabled()) << "and stays";
+
+        // A box that a tick opened, inside the tick, lets the ticks go on as well.
+        Form1->Timer1.SetInterval(30000);
+        Click(Widget(Form2, "Label1"), true);
+        ASSERT_FALSE(OnScreen(Form2));
+        onceABoxIsOpen([&] {
+            ticksFromATick = ticksWhileOpen();
+            OpenBox()->button(QMessageBox::Ok)->click();
+        });
+        Form1->Timer1.SetInterval(20);
+        EXPECT_TRUE(Eventually([] { return OnScreen(Form2) && !OpenBox(); }));
+    }});
+    EXPECT_GE(ticksAtStart, 5);
+    EXPECT_GE(ticksFromATick, 5);
+}
+
+TEST_F(QtProgram, TheEndOfTheSessionSavesAnOpenPanelAndEndsTheProgram) {
+    const int exitCode = run({[&] {
+        Click(Widget(Form2, "Label1"));
+        ASSERT_TRUE(OnScreen(Form1));
+        store->put(kSettingsKey, kDelayValue, Dword(4));  // behind the program's back
+        raise(SIGTERM);
+        EXPECT_TRUE(Eventually([] { return !Form1; }));
+    }});
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(stored(kDelayValue), Dword(2)) << "the panel saved the settings in force";
+}
+
+TEST_F(QtProgram, TheEndOfTheSessionClosesAnOpenErrorBoxFirst) {
+    store->put(kSettingsKey, kDelayValue, RegistryValue{kRegBinary, {3, 0, 0, 0}});
+    bool boxWasOpen = false;
+    onceABoxIsOpen([&] {
+        boxWasOpen = true;
+        raise(SIGTERM);
+    });
+    const int exitCode = run({[] { EXPECT_TRUE(Eventually([] { return !Form2; })) << "the end came once the box had closed"; }});
+    EXPECT_TRUE(boxWasOpen);
+    EXPECT_EQ(exitCode, 0);
+}
+
+}  // namespace

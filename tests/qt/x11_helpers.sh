@@ -1,0 +1,44 @@
+# Sourced by the end-to-end test and the benchmark: a virtual X display of their own, and
+# ways to wait for the program's windows on it.
+
+# Starts Xvfb on a free display, numbered high, clear of the low numbers that desktops and
+# other test runs take, and exports DISPLAY. Sets xvfb_pid.
+start_display() {
+  local display=$((200 + RANDOM % 500)) try wait
+  for try in $(seq 20); do
+    if [[ ! -e /tmp/.X$display-lock ]]; then
+      # -noreset: a program that starts as the last one ends must not find the server resetting.
+      Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp -noreset 2>/dev/null &
+      xvfb_pid=$!
+      for wait in $(seq 100); do
+        if [[ -S /tmp/.X11-unix/X$display ]]; then
+          export DISPLAY=:$display
+          unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+          return 0
+        fi
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.05
+      done
+      kill "$xvfb_pid" 2>/dev/null
+    fi
+    display=$((display + 1))
+  done
+  return 1
+}
+
+now_ms() { date +%s%3N; }
+
+# wait_for SECONDS COMMAND...: polls until COMMAND succeeds; fails after SECONDS.
+wait_for() {
+  local deadline=$(($(now_ms) + $1 * 1000))
+  shift
+  until "$@"; do
+    (($(now_ms) < deadline)) || return 1
+    sleep 0.01
+  done
+}
+
+# The visible window of that exact title.
+window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+shown() { [[ -n $(window "$1") ]]; }
+hidden() { [[ -z $(window "$1") ]]; }
