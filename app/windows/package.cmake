@@ -1,0 +1,47 @@
+# The Windows program: a GUI program with its resources (icon, manifest, version
+# information), installed by a 64-bit NSIS installer made with cpack.
+
+# The icon, from the same picture as on every platform: one 32 x 32 image of 8 bits per
+# pixel with a transparency mask.
+find_program(BRIMLET_CONVERT NAMES convert REQUIRED)  # ImageMagick
+find_program(BRIMLET_ICOTOOL NAMES icotool REQUIRED)  # icoutils
+set(BRIMLET_ICON ${CMAKE_CURRENT_BINARY_DIR}/brimlet.ico)
+add_custom_command(OUTPUT ${BRIMLET_ICON}
+  COMMAND ${BRIMLET_CONVERT} ${CMAKE_CURRENT_SOURCE_DIR}/icons/brimlet.xpm png32:${CMAKE_CURRENT_BINARY_DIR}/brimlet-32.png
+  COMMAND ${BRIMLET_ICOTOOL} --create --bit-depth=8 --output=${BRIMLET_ICON} ${CMAKE_CURRENT_BINARY_DIR}/brimlet-32.png
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/icons/brimlet.xpm
+  COMMENT "Making the program icon")
+
+set(BRIMLET_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/brimlet.manifest)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/brimlet.manifest.in ${BRIMLET_MANIFEST} @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/brimlet.rc.in ${CMAKE_CURRENT_BINARY_DIR}/brimlet.rc @ONLY)
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/brimlet.rc PROPERTIES
+  OBJECT_DEPENDS "${BRIMLET_ICON};${BRIMLET_MANIFEST}")
+# An object library, so that the backend's tests run with the program's own resources.
+add_library(brimlet_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/brimlet.rc ${BRIMLET_ICON})
+
+target_link_libraries(brimlet PRIVATE brimlet_resources)
+set_target_properties(brimlet PROPERTIES WIN32_EXECUTABLE TRUE)
+
+# Program Files\Brimlet\brimlet.exe, a Start menu shortcut and an uninstaller.
+install(TARGETS brimlet RUNTIME DESTINATION .)
+set(CPACK_GENERATOR NSIS)
+set(CPACK_PACKAGE_NAME Brimlet)
+set(CPACK_PACKAGE_VENDOR Quorwick-Software)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Reminds you to drink water")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY Brimlet)
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Brimlet)
+set(CPACK_PACKAGE_EXECUTABLES brimlet Brimlet)
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
+set(CPACK_NSIS_PACKAGE_NAME Brimlet)
+set(CPACK_NSIS_DISPLAY_NAME Brimlet)
+set(CPACK_NSIS_INSTALLED_ICON_NAME brimlet.exe)
+set(CPACK_NSIS_MUI_ICON ${BRIMLET_ICON})
+set(CPACK_NSIS_MUI_UNIICON ${BRIMLET_ICON})
+set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+set(CPACK_STRIP_FILES ON)
+# A 64-bit installer for a 64-bit program: Program Files, not Program Files (x86).
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+include(CPack)

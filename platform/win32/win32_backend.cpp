@@ -1,0 +1,280 @@
+// The native Windows backend: plain Win32 windows and common controls, wide-character API.
+// It draws what the core describes, keeps time and hands the user's input to the core;
+// every rule (what a click, a key or a tick does) stays in platform/forms.cpp.
+//
+// Supports:
+//  - the three kinds of frame (none and always on top, dialog with a close box only,
+//    the default resizable one), real push buttons, radio buttons and group boxes,
+//    labels and raised panels drawn here, fonts and colours from the layouts;
+//  - layouts scaled from 96 dpi to the window's monitor, again when it moves to another;
+//  - mouse clicks and double clicks on labels and windows, native button clicks, focus,
+//    keys routed to the core first as in a dialog, hints in a tooltip control;
+//  - one hidden application window that owns the windows and carries the taskbar button
+//    (Restore, Minimize, Close), the program icon, a start with a minimised show command;
+//  - one wake-up timer on a clock that counts sleep, so a reminder that fell due while the
+//    machine slept comes right after it wakes; log-off and shutdown;
+//  - the system alert, and the error box (a task-modal message box).
+// Does not support:
+//  - right, middle or X mouse buttons, the mouse wheel, drag and drop;
+//  - labels that size themselves to their text at run time: layouts give the sizes;
+//  - controls other than those the layouts use; menus.
+#include "platform/win32/win32_backend.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr UINT_PTR kWakeTimer = 1;
+constexpr UINT_PTR kHintTool = 1;
+constexpr wchar_t kAppClass[] = L"BrimletApp";
+
+TTTOOLINFOW HintTool(HWND owner) {
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_TRACK | TTF_ABSOLUTE;
+    tool.hwnd = owner;
+    tool.uId = kHintTool;
+    tool.lpszText = const_cast<wchar_t*>(L"");
+    return tool;
+}
+
+}  // namespace
+
+std::wstring Widen(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring wide(size_t(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), size);
+    return wide;
+}
+
+void TrimSystemMenu(HWND hwnd, std::initializer_list<UINT> commands) {
+    const HMENU menu = GetSystemMenu(hwnd, FALSE);
+    for (UINT command : commands) DeleteMenu(menu, command, MF_BYCOMMAND);
+}
+
+std::unique_ptr<Backend> MakeBackend() {
+    return std::make_unique<Win32Backend>();
+}
+
+Win32Backend::Win32Backend() {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    static const bool registered = [instance] {
+        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+        InitCommonControlsEx(&controls);
+        WNDCLASSEXW app{};
+        app.cbSize = sizeof app;
+        app.lpfnWndProc = AppProc;
+        app.hInstance = instance;
+        app.lpszClassName = kAppClass;
+        app.hIcon = LoadIconW(instance, L"MAINICON");
+        RegisterClassExW(&app);
+        // Windows and the controls drawn here: labels, panels.
+        WNDCLASSEXW window = app;
+        window.style = CS_DBLCLKS;
+        window.lpfnWndProc = WindowProc;
+        window.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        window.hIcon = nullptr;  // a window's icon is set on it, or not shown
+        window.lpszClassName = L"BrimletWindow";
+        RegisterClassExW(&window);
+        return true;
+    }();
+    (void)registered;
+    current_ = this;
+
+    bigIcon_ = HICON(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                GetSystemMetrics(SM_CYICON), 0));
+    smallIcon_ = HICON(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                  GetSystemMetrics(SM_CYSMICON), 0));
+    // A window without size carries the taskbar button while it is visible; the program's
+    // windows are owned by it, so they get none of their own.
+    app_ = CreateWindowExW(0, kAppClass, L"", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
+                           0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+    SendMessageW(app_, WM_SETICON, ICON_BIG, LPARAM(bigIcon_));
+    SendMessageW(app_, WM_SETICON, ICON_SMALL, LPARAM(smallIcon_));
+    // The taskbar button's menu: Restore, Minimize and Close.
+    TrimSystemMenu(app_, {SC_MOVE, SC_SIZE, SC_MAXIMIZE});
+
+    tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, app_, nullptr, instance,
+                               nullptr);
+    TTTOOLINFOW tool = HintTool(app_);
+    SendMessageW(tooltip_, TTM_ADDTOOLW, 0, LPARAM(&tool));
+}
+
+Win32Backend::~Win32Backend() {
+    for (const auto& entry : controls_) entry.second->native = nullptr;
+    if (tooltip_) DestroyWindow(tooltip_);
+    if (app_) DestroyWindow(app_);
+    for (const auto& entry : fonts_) DeleteObject(entry.second);
+    if (blue_) DeleteObject(blue_);
+    if (yellow_) DeleteObject(yellow_);
+    if (bigIcon_) DestroyIcon(bigIcon_);
+    if (smallIcon_) DestroyIcon(smallIcon_);
+    if (current_ == this) current_ = nullptr;
+}
+
+// ---------------------------------------------------------------- the application window
+
+LRESULT CALLBACK Win32Backend::AppProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (current_ && hwnd == current_->app_) return current_->appMessage(message, wParam, lParam);
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+LRESULT Win32Backend::appMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_TIMER:
+        if (wParam == kWakeTimer) onWakeTimer();
+        return 0;
+    case WM_POWERBROADCAST:
+        if (wParam == PBT_APMRESUMEAUTOMATIC) onWakeTimer();
+        return TRUE;
+    case WM_SYSCOMMAND:
+        // The taskbar button's menu
+        switch (wParam & 0xFFF0) {
+        case SC_MINIMIZE:
+            minimizeApplication();
+            return 0;
+        case SC_RESTORE:
+            restoreApplication();
+            return 0;
+        }
+        break;
+    case WM_CLOSE:
+        if (TForm* main = Application->MainForm()) Application->CloseRequested(*main);
+        return 0;
+    case WM_ACTIVATE:
+        // Clicking the taskbar button activates this window: the program's window takes over.
+        if (LOWORD(wParam) != WA_INACTIVE && lastActive_ && IsWindowVisible(lastActive_)) SetActiveWindow(lastActive_);
+        return 0;
+    case WM_ACTIVATEAPP:
+        if (!wParam) Application->Activated(nullptr);
+        return 0;
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_ENDSESSION:
+        if (wParam) {
+            // Windows ends the process once this returns: the program shuts down here.
+            Application->EndSession();
+            ExitProcess(0);
+        }
+        return 0;
+    }
+    return DefWindowProcW(app_, message, wParam, lParam);
+}
+
+void Win32Backend::setTaskbarButton(bool present) {
+    taskbarButton_ = present;
+    SetWindowTextW(app_, Widen(Application->Title).c_str());
+    ShowWindow(app_, present ? (minimized_ ? SW_SHOWMINNOACTIVE : SW_SHOWNA) : SW_HIDE);
+}
+
+bool Win32Backend::startMinimized() {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    if (!(startup.dwFlags & STARTF_USESHOWWINDOW)) return false;
+    switch (startup.wShowWindow) {
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+    case SW_SHOWMINNOACTIVE:
+    case SW_FORCEMINIMIZE:
+        return true;
+    }
+    return false;
+}
+
+// The windows hide with the application and come back with it; the core's Visible stays.
+void Win32Backend::minimizeApplication() {
+    minimized_ = true;
+    SetWindowTextW(app_, Widen(Application->Title).c_str());
+    for (const auto& [hwnd, control] : controls_)
+        if (control == &control->Form() && IsWindowVisible(hwnd)) ShowWindow(hwnd, SW_HIDE);
+    ShowWindow(app_, SW_SHOWMINNOACTIVE);
+}
+
+void Win32Backend::restoreApplication() {
+    minimized_ = false;
+    ShowWindow(app_, SW_SHOWNOACTIVATE);
+    if (!taskbarButton_) ShowWindow(app_, SW_HIDE);
+    for (TForm* form : Application->Forms())
+        if (form->Visible()) ShowWindow(HWND(form->native), SW_SHOWNA);
+    if (lastActive_ && IsWindowVisible(lastActive_)) SetActiveWindow(lastActive_);
+}
+
+// ---------------------------------------------------------------- time
+
+// Counts the time the machine slept, as Windows timers do.
+int64_t Win32Backend::now() {
+    return int64_t(GetTickCount64());
+}
+
+void Win32Backend::wakeAt(std::optional<int64_t> time) {
+    wake_ = time;
+    if (!time) {
+        KillTimer(app_, kWakeTimer);
+        return;
+    }
+    const int64_t wait = std::clamp<int64_t>(*time - now(), USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
+    SetTimer(app_, kWakeTimer, UINT(wait), nullptr);
+}
+
+// WM_TIMER may come early by a clock tick: wait on until the time has come.
+void Win32Backend::onWakeTimer() {
+    if (!wake_) return;
+    if (now() < *wake_) {
+        wakeAt(wake_);
+        return;
+    }
+    KillTimer(app_, kWakeTimer);
+    wake_.reset();
+    Application->Wake();
+}
+
+// ---------------------------------------------------------------- the message loop
+
+// No IsDialogMessage: the windows route their keys to the core themselves.
+void Win32Backend::run() {
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+void Win32Backend::quit() {
+    PostQuitMessage(0);
+}
+
+// ---------------------------------------------------------------- hints, boxes, sound
+
+void Win32Backend::showHint(TControl& control, const std::string& text) {
+    (void)control;
+    hintText_ = Widen(text);
+    TTTOOLINFOW tool = HintTool(app_);
+    tool.lpszText = hintText_.data();
+    SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, LPARAM(&tool));
+    // Below the mouse pointer, clear of the cursor's picture.
+    POINT at;
+    GetCursorPos(&at);
+    at.y += GetSystemMetrics(SM_CYCURSOR) * 2 / 3;
+    SendMessageW(tooltip_, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
+    SendMessageW(tooltip_, TTM_TRACKACTIVATE, TRUE, LPARAM(&tool));
+}
+
+void Win32Backend::hideHint() {
+    TTTOOLINFOW tool = HintTool(app_);
+    SendMessageW(tooltip_, TTM_TRACKACTIVATE, FALSE, LPARAM(&tool));
+}
+
+// Task-modal: the program's windows are disabled while it is open; its own message loop
+// goes on dispatching, timers included.
+void Win32Backend::errorBox(const std::string& caption, const std::string& text) {
+    MessageBoxW(nullptr, Widen(text).c_str(), Widen(caption).c_str(), MB_OK | MB_ICONSTOP | MB_TASKMODAL);
+}
+
+void Win32Backend::beep() {
+    MessageBeep(MB_OK);
+}

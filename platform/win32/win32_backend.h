@@ -1,0 +1,93 @@
+// The Win32 backend's class, shared by its two files: win32_backend.cpp (the application:
+// its hidden window, time, the taskbar button, hints, boxes) and win32_windows.cpp (the
+// windows and controls built from the layouts, and the input they deliver).
+// Not for program code: nothing outside platform/win32 includes it.
+#pragma once
+
+#include <windows.h>
+
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+#include "platform/backend.h"
+#include "platform/forms.h"
+
+std::wstring Widen(const std::string& utf8);
+// Leaves a window's system menu without these commands.
+void TrimSystemMenu(HWND hwnd, std::initializer_list<UINT> commands);
+
+class Win32Backend final : public Backend {
+public:
+    Win32Backend();
+    ~Win32Backend() override;
+
+    void createWindow(TForm& form) override;
+    void destroyWindow(TForm& form) override;
+    void showWindow(TForm& form) override;
+    void hideWindow(TForm& form) override;
+    void activateWindow(TForm& form) override;
+    void moveWindow(TForm& form, int left, int top) override;
+    ScreenSize windowSize(TForm& form) override;
+    ScreenSize screenSize() override;
+    void setTaskbarButton(bool present) override;
+
+    void updateChecked(TControl& radioButton) override;
+    void focus(TControl& control) override;
+    void showHint(TControl& control, const std::string& text) override;
+    void hideHint() override;
+
+    int64_t now() override;
+    void wakeAt(std::optional<int64_t> time) override;
+
+    void run() override;
+    void quit() override;
+    bool startMinimized() override;
+    void minimizeApplication() override;
+
+    void errorBox(const std::string& caption, const std::string& text) override;
+    void beep() override;
+
+private:
+    static inline Win32Backend* current_ = nullptr;  // the one that the last Initialize() made
+
+    static LRESULT CALLBACK AppProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                        DWORD_PTR data);
+
+    // The application window
+    LRESULT appMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    void onWakeTimer();
+    void restoreApplication();
+
+    // Windows and controls
+    LRESULT windowMessage(TControl& control, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    void layout(TForm& form, UINT dpi);
+    void paint(TControl& control, HWND hwnd);
+    TControl* controlOf(HWND hwnd) const;
+    HFONT font(const Font& font, UINT dpi);
+    HBRUSH brush(Color color);
+
+    // Input shared by the windows and the native controls
+    bool key(TControl& control, UINT message, WPARAM wParam);
+    void mouseMoved(TControl& control, HWND hwnd);
+    void mouseLeft(HWND hwnd);
+
+    HWND app_ = nullptr;
+    HWND tooltip_ = nullptr;
+    HICON bigIcon_ = nullptr, smallIcon_ = nullptr;
+    std::unordered_map<HWND, TControl*> controls_;
+    std::map<std::tuple<std::string, int, bool, bool>, HFONT> fonts_;
+    HBRUSH blue_ = nullptr, yellow_ = nullptr;
+    std::optional<int64_t> wake_;
+    bool taskbarButton_ = false;
+    bool minimized_ = false;
+    HWND tracking_ = nullptr;    // the window TrackMouseEvent watches for the mouse leaving
+    HWND lastActive_ = nullptr;  // the application window hands activation back to it
+    HWND focusing_ = nullptr;    // a control taking the focus, whose own click is not the user's
+    std::wstring hintText_;
+};

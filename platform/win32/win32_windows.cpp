@@ -1,0 +1,443 @@
+// The windows and controls of the Win32 backend, built from the layouts, and the input
+// they hand to the core.
+//
+// Every control is a child of its window itself, placed by adding up its parents'
+// offsets: group boxes and panels only frame what lies in front of them, so nothing needs
+// them as a native parent, and all notifications reach the window's procedure. Later
+// controls lie in front of earlier ones, clipped as siblings.
+#include "platform/win32/win32_backend.h"
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"BrimletWindow";
+
+struct Frame {
+    DWORD style, exStyle;
+};
+
+// Not WS_CLIPCHILDREN: group boxes draw only their frame, and leave the inside to the window.
+Frame FrameOf(const Component& layout) {
+    const DWORD onTop = layout.stayOnTop ? WS_EX_TOPMOST : 0;
+    switch (layout.border) {
+    case BorderStyle::None:
+        return {WS_POPUP, onTop};
+    case BorderStyle::Dialog:
+        return {WS_POPUP | WS_CAPTION | WS_SYSMENU, onTop | WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE};
+    case BorderStyle::Sizeable:
+        break;
+    }
+    return {WS_OVERLAPPEDWINDOW, onTop | WS_EX_WINDOWEDGE};
+}
+
+struct NativeClass {
+    const wchar_t* name;
+    DWORD style;
+    bool drawnHere;  // else a common control, subclassed
+};
+
+// Labels and panels are drawn here: a static control would take a label's clicks for itself.
+NativeClass ClassOf(const TControl& control) {
+    switch (control.Kind()) {
+    case ComponentKind::Button:
+        return {WC_BUTTONW, WS_TABSTOP | DWORD(control.Layout().isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), false};
+    case ComponentKind::RadioButton:
+        // Not automatic: the check belongs to the core, which sets it through updateChecked.
+        return {WC_BUTTONW, WS_TABSTOP | BS_RADIOBUTTON, false};
+    case ComponentKind::GroupBox:
+    case ComponentKind::RadioGroup:
+        return {WC_BUTTONW, BS_GROUPBOX, false};
+    default:
+        return {kWindowClass, 0, true};
+    }
+}
+
+COLORREF ColorRef(Color color) {
+    switch (color) {
+    case Color::Blue:
+        return RGB(0, 0, 255);
+    case Color::Yellow:
+        return RGB(255, 255, 0);
+    case Color::BtnFace:
+        return GetSysColor(COLOR_BTNFACE);
+    case Color::Default:
+    case Color::WindowText:
+        break;
+    }
+    return GetSysColor(COLOR_WINDOWTEXT);
+}
+
+int Scale(int value, UINT dpi) {
+    return MulDiv(value, int(dpi), 96);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- windows
+
+void Win32Backend::createWindow(TForm& form) {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    const Frame frame = FrameOf(form.Layout());
+    const HWND hwnd = CreateWindowExW(frame.exStyle, kWindowClass, Widen(form.Layout().caption).c_str(), frame.style,
+                                      form.Left(), form.Top(), 0, 0, app_, nullptr, instance, nullptr);
+    form.native = hwnd;
+    controls_[hwnd] = &form;
+    if (form.Layout().border != BorderStyle::Dialog) {
+        SendMessageW(hwnd, WM_SETICON, ICON_BIG, LPARAM(bigIcon_));
+        SendMessageW(hwnd, WM_SETICON, ICON_SMALL, LPARAM(smallIcon_));
+    } else {
+        // A dialog frame shows no icon, and its menu only Move and Close.
+        TrimSystemMenu(hwnd, {SC_RESTORE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE});
+    }
+    for (const auto& control : form.Controls()) {
+        const NativeClass native = ClassOf(*control);
+        const HWND child =
+            CreateWindowExW(0, native.name, Widen(control->Layout().caption).c_str(),
+                            WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | native.style, 0, 0, 0, 0, hwnd, nullptr, instance,
+                            nullptr);
+        // In front of the controls made before it.
+        SetWindowPos(child, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        control->native = child;
+        controls_[child] = control.get();
+        if (!native.drawnHere) SetWindowSubclass(child, ControlProc, 0, 0);
+        if (auto* radio = dynamic_cast<TRadioButton*>(control.get())) updateChecked(*radio);
+    }
+    // The "&" keys are always underlined, as the captions show them.
+    SendMessageW(hwnd, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEACCEL), 0);
+    layout(form, GetDpiForWindow(hwnd));
+}
+
+// Sizes and fonts at the window's dpi; the layouts are at 96.
+void Win32Backend::layout(TForm& form, UINT dpi) {
+    const HWND hwnd = HWND(form.native);
+    const Bounds& bounds = form.Layout().bounds;
+    RECT rect{0, 0, Scale(bounds.width, dpi), Scale(bounds.height, dpi)};
+    if (!form.Layout().outerSize)
+        AdjustWindowRectExForDpi(&rect, DWORD(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE,
+                                 DWORD(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)), dpi);
+    SetWindowPos(hwnd, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    for (const auto& control : form.Controls()) {
+        int left = 0, top = 0;
+        for (const TControl* part = control.get(); part != &form; part = part->Parent()) {
+            left += part->Layout().bounds.left;
+            top += part->Layout().bounds.top;
+        }
+        const Bounds& size = control->Layout().bounds;
+        const HWND child = HWND(control->native);
+        SetWindowPos(child, nullptr, Scale(left, dpi), Scale(top, dpi), Scale(size.width, dpi),
+                     Scale(size.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+        SendMessageW(child, WM_SETFONT, WPARAM(font(control->EffectiveFont(), dpi)), FALSE);
+    }
+    InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+void Win32Backend::destroyWindow(TForm& form) {
+    const HWND hwnd = HWND(form.native);
+    for (auto entry = controls_.begin(); entry != controls_.end();) {
+        if (&entry->second->Form() != &form) {
+            ++entry;
+            continue;
+        }
+        entry->second->native = nullptr;
+        entry = controls_.erase(entry);
+    }
+    if (lastActive_ == hwnd) lastActive_ = nullptr;
+    if (tracking_ && !controls_.count(tracking_)) tracking_ = nullptr;
+    DestroyWindow(hwnd);
+}
+
+void Win32Backend::showWindow(TForm& form) {
+    // A window that comes up brings the minimised application back with it.
+    if (minimized_) restoreApplication();
+    const HWND hwnd = HWND(form.native);
+    ShowWindow(hwnd, SW_SHOW);
+    if (form.Layout().stayOnTop) SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
+
+void Win32Backend::hideWindow(TForm& form) {
+    ShowWindow(HWND(form.native), SW_HIDE);
+}
+
+// Within the program only: it does not take the foreground from another one.
+void Win32Backend::activateWindow(TForm& form) {
+    SetActiveWindow(HWND(form.native));
+}
+
+void Win32Backend::moveWindow(TForm& form, int left, int top) {
+    SetWindowPos(HWND(form.native), nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+ScreenSize Win32Backend::windowSize(TForm& form) {
+    RECT rect;
+    GetWindowRect(HWND(form.native), &rect);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+ScreenSize Win32Backend::screenSize() {
+    return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+void Win32Backend::updateChecked(TControl& radioButton) {
+    if (!radioButton.native) return;
+    const bool checked = static_cast<TRadioButton&>(radioButton).Checked();
+    SendMessageW(HWND(radioButton.native), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void Win32Backend::focus(TControl& control) {
+    if (control.native) SetFocus(HWND(control.native));
+}
+
+// ---------------------------------------------------------------- drawing
+
+HFONT Win32Backend::font(const Font& font, UINT dpi) {
+    const int height = Scale(font.height, dpi);
+    const bool ansi = font.charset == Charset::Ansi;
+    HFONT& handle = fonts_[{font.name, height, font.bold, ansi}];
+    if (!handle)
+        handle = CreateFontW(height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                             ansi ? ANSI_CHARSET : DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Widen(font.name).c_str());
+    return handle;
+}
+
+HBRUSH Win32Backend::brush(Color color) {
+    switch (color) {
+    case Color::Blue:
+        if (!blue_) blue_ = CreateSolidBrush(ColorRef(color));
+        return blue_;
+    case Color::Yellow:
+        if (!yellow_) yellow_ = CreateSolidBrush(ColorRef(color));
+        return yellow_;
+    case Color::BtnFace:
+        return GetSysColorBrush(COLOR_BTNFACE);
+    case Color::Default:
+    case Color::WindowText:
+        break;
+    }
+    return GetSysColorBrush(COLOR_WINDOWTEXT);
+}
+
+// Labels, and panels with their raised bevel and caption.
+void Win32Backend::paint(TControl& control, HWND hwnd) {
+    PAINTSTRUCT paint;
+    const HDC dc = BeginPaint(hwnd, &paint);
+    RECT rect;
+    GetClientRect(hwnd, &rect);
+    FillRect(dc, &rect, brush(control.EffectiveColor()));
+    const Component& layout = control.Layout();
+    const Font font = control.EffectiveFont();
+    SelectObject(dc, this->font(font, GetDpiForWindow(hwnd)));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, ColorRef(font.color));
+    const std::wstring text = Widen(layout.caption);
+    if (control.Kind() == ComponentKind::Panel) {
+        DrawEdge(dc, &rect, BDR_RAISEDINNER, BF_RECT);
+        DrawTextW(dc, text.c_str(), -1, &rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    } else {
+        const UINT flags = DT_EXPANDTABS | (layout.wordWrap ? DT_WORDBREAK : 0) |
+                           (layout.alignment == Alignment::Center ? DT_CENTER : DT_LEFT);
+        if (layout.verticalCenter) {
+            RECT measured = rect;
+            DrawTextW(dc, text.c_str(), -1, &measured, flags | DT_CALCRECT);
+            OffsetRect(&rect, 0, (rect.bottom - measured.bottom) / 2);
+        }
+        DrawTextW(dc, text.c_str(), -1, &rect, flags);
+    }
+    EndPaint(hwnd, &paint);
+}
+
+// ---------------------------------------------------------------- messages
+
+TControl* Win32Backend::controlOf(HWND hwnd) const {
+    const auto found = controls_.find(hwnd);
+    return found == controls_.end() ? nullptr : found->second;
+}
+
+LRESULT CALLBACK Win32Backend::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (Win32Backend* self = current_)
+        if (TControl* control = self->controlOf(hwnd)) return self->windowMessage(*control, hwnd, message, wParam, lParam);
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// The native controls, subclassed for what the core hears of them: focus, keys, the mouse.
+LRESULT CALLBACK Win32Backend::ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                           DWORD_PTR) {
+    Win32Backend* self = current_;
+    TControl* control = self ? self->controlOf(hwnd) : nullptr;
+    if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, ControlProc, id);
+    if (!control) return DefSubclassProc(hwnd, message, wParam, lParam);
+    switch (message) {
+    case WM_SETFOCUS: {
+        Application->FocusChanged(*control);
+        // An unchecked radio button that takes the focus from the keyboard reports a click
+        // of its own: the core, which moved the focus, checks it itself.
+        self->focusing_ = hwnd;
+        const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+        self->focusing_ = nullptr;
+        return result;
+    }
+    case WM_MOUSEMOVE:
+        self->mouseMoved(*control, hwnd);
+        break;
+    case WM_MOUSELEAVE:
+        self->mouseLeft(hwnd);
+        break;
+    case WM_KEYDOWN:
+    case WM_CHAR:
+    case WM_SYSCHAR:
+        if (self->key(*control, message, wParam)) return 0;
+        break;
+    }
+    return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+LRESULT Win32Backend::windowMessage(TControl& control, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_ERASEBKGND:
+    case WM_PRINTCLIENT: {
+        // Themed controls ask for their parent's background, in the parent's coordinates.
+        RECT rect;
+        GetClientRect(hwnd, &rect);
+        FillRect(HDC(wParam), &rect, brush(control.EffectiveColor()));
+        return 1;
+    }
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+        if (TControl* child = controlOf(HWND(lParam))) {
+            SetTextColor(HDC(wParam), ColorRef(child->EffectiveFont().color));
+            SetBkColor(HDC(wParam), ColorRef(child->EffectiveColor()));
+            return LRESULT(brush(child->EffectiveColor()));
+        }
+        break;
+    case WM_COMMAND:
+        if (HIWORD(wParam) == BN_CLICKED && HWND(lParam) != focusing_)
+            if (TControl* child = controlOf(HWND(lParam))) Application->Clicked(*child);
+        return 0;
+    case WM_SETCURSOR:
+        if (TControl* under = controlOf(HWND(wParam));
+            under && LOWORD(lParam) == HTCLIENT && under->Layout().cursor == Cursor::HandPoint) {
+            SetCursor(LoadCursorW(nullptr, IDC_HAND));
+            return TRUE;
+        }
+        break;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        // The release comes here too, wherever the mouse is then; outside, it is no click.
+        SetCapture(hwnd);
+        Application->MouseDown(control, message == WM_LBUTTONDBLCLK);
+        return 0;
+    case WM_LBUTTONUP: {
+        RECT rect;
+        GetClientRect(hwnd, &rect);
+        const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        if (GetCapture() == hwnd) ReleaseCapture();
+        if (PtInRect(&rect, at)) Application->MouseUp(control);
+        return 0;
+    }
+    case WM_MOUSEMOVE:
+        mouseMoved(control, hwnd);
+        return 0;
+    case WM_MOUSELEAVE:
+        mouseLeft(hwnd);
+        return 0;
+    case WM_KEYDOWN:
+    case WM_CHAR:
+    case WM_SYSCHAR:
+        if (key(control, message, wParam)) return 0;
+        break;
+    }
+    TForm& form = control.Form();
+    if (&control != &form) {
+        if (message == WM_PAINT) {
+            paint(control, hwnd);
+            return 0;
+        }
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+    switch (message) {
+    case WM_CLOSE:
+        Application->CloseRequested(form);
+        return 0;
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) == WA_INACTIVE) break;
+        lastActive_ = hwnd;
+        Application->Activated(&form);
+        // As a dialog does: the control that had the focus gets it back.
+        if (TControl* focused = form.ActiveControl(); focused && focused->native) {
+            SetFocus(HWND(focused->native));
+            return 0;
+        }
+        break;
+    case WM_ACTIVATEAPP:
+        if (!wParam) Application->Activated(nullptr);
+        break;
+    case WM_DPICHANGED: {
+        layout(form, HIWORD(wParam));
+        const RECT& suggested = *reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                     suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// ---------------------------------------------------------------- input
+
+// Keys go to the core first, as a dialog's keys would; what it does not take goes on.
+bool Win32Backend::key(TControl& control, UINT message, WPARAM wParam) {
+    KeyPress press;
+    if (message == WM_KEYDOWN) {
+        switch (wParam) {
+        case VK_RETURN:
+            press.key = Key::Enter;
+            break;
+        case VK_ESCAPE:
+            press.key = Key::Escape;
+            break;
+        case VK_TAB:
+            press.key = GetKeyState(VK_SHIFT) < 0 ? Key::BackTab : Key::Tab;
+            break;
+        case VK_UP:
+            press.key = Key::Up;
+            break;
+        case VK_DOWN:
+            press.key = Key::Down;
+            break;
+        case VK_LEFT:
+            press.key = Key::Left;
+            break;
+        case VK_RIGHT:
+            press.key = Key::Right;
+            break;
+        default:
+            return false;
+        }
+    } else {
+        // Printable characters; Enter, Tab and Esc came as keys already.
+        if (wParam <= L' ' || wParam >= 0x7F) return false;
+        press.ch = char(wParam);
+        press.alt = message == WM_SYSCHAR;
+    }
+    return Application->KeyPressed(control.Form(), press);
+}
+
+void Win32Backend::mouseMoved(TControl& control, HWND hwnd) {
+    if (tracking_ != hwnd) {
+        TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, hwnd, 0};
+        TrackMouseEvent(&track);
+        tracking_ = hwnd;
+    }
+    Application->MouseOver(&control);
+}
+
+// Onto another of the program's windows, that window's move tells where the mouse is.
+void Win32Backend::mouseLeft(HWND hwnd) {
+    if (tracking_ == hwnd) tracking_ = nullptr;
+    POINT at;
+    GetCursorPos(&at);
+    if (!controlOf(WindowFromPoint(at))) Application->MouseOver(nullptr);
+}

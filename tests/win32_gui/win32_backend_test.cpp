@@ -1,0 +1,478 @@
+// The Win32 backend under Wine: the program's real windows built from its layouts, driven
+// by posted mouse and key messages, on the real clock. The behaviour itself is tested on
+// the fake backend; here, that the native side delivers it.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <functional>
+#include <vector>
+
+#include "app/Brimlet.h"
+#include "platform/backend.h"
+#include "tests/win32/registry_fixture_win32.h"
+#include "windows/Unit3.h"
+#include "windows/unit1.h"
+#include "windows/unit2.h"
+
+namespace {
+
+HWND Hwnd(const TControl& control) {
+    return HWND(control.native);
+}
+
+HWND Hwnd(TForm* form, const std::string& control) {
+    return Hwnd(*form->FindControl(control));
+}
+
+std::wstring TextOf(HWND hwnd) {
+    wchar_t text[256] = L"";
+    GetWindowTextW(hwnd, text, 256);
+    return text;
+}
+
+std::wstring ClassOf(HWND hwnd) {
+    wchar_t name[64] = L"";
+    GetClassNameW(hwnd, name, 64);
+    return name;
+}
+
+SIZE ClientSize(HWND hwnd) {
+    RECT rect;
+    GetClientRect(hwnd, &rect);
+    return {rect.right, rect.bottom};
+}
+
+SIZE WindowSize(HWND hwnd) {
+    RECT rect;
+    GetWindowRect(hwnd, &rect);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// Set when the program's quit message has come: it is left for the program's own loop.
+bool quitPosted = false;
+
+// Dispatches the program's messages until done() or the timeout; false on timeout.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (!done()) {
+        if (GetTickCount64() > deadline) return false;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                quitPosted = true;
+                PostQuitMessage(int(message.wParam));
+                return done();
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    return true;
+}
+
+void Pump(DWORD ms) {
+    PumpUntil([] { return false; }, ms);
+}
+
+void PostClick(HWND hwnd, int x, int y) {
+    PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    PostMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+}
+
+void PostKey(WPARAM key) {
+    PostMessageW(GetFocus(), WM_KEYDOWN, key, 1);
+    PostMessageW(GetFocus(), WM_KEYUP, key, 0xC0000001);
+}
+
+std::function<void()> theSession;
+
+void CALLBACK RunSession(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    const auto session = std::move(theSession);
+    session();
+    Application->Terminate();
+}
+
+class NativeWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store.reset();
+        // Silent: the sound is the core's, and tested there.
+        store.put(regtest::kSettingsKey, "Delay", Dword(2));
+        store.put(regtest::kSettingsKey, "Sound", Dword(0));
+        DelayCode = 0;
+        SoundFlag = 0;
+    }
+    void TearDown() override { store.reset(); }
+
+    // Runs the whole program; the session runs inside its message loop, and the program
+    // ends after it unless the session ended it.
+    static int RunProgram(std::function<void()> session) {
+        quitPosted = false;
+        theSession = std::move(session);
+        SetTimer(nullptr, 0, USER_TIMER_MINIMUM, RunSession);
+        return Brimlet();
+    }
+
+    static HWND Popup() { return Hwnd(*Form2); }
+    static HWND Panel() { return Hwnd(*Form1); }
+    static HWND Label() { return Hwnd(Form2, "Label1"); }
+
+    // A click on the popup's label, and the panel it brings up.
+    static void OpenPanel() {
+        PostClick(Label(), 60, 12);
+        ASSERT_TRUE(PumpUntil([] { return IsWindowVisible(Panel()) != FALSE; }));
+    }
+
+    regtest::Win32RegistryFixture store;
+};
+
+TEST_F(NativeWindows, WindowsAreBuiltFromTheLayouts) {
+    RunProgram([] {
+        struct Expected {
+            TForm* form;
+            const wchar_t* caption;
+            SIZE size;
+            bool outer;  // size is the whole window's, else the client area's
+            DWORD styles, notStyles, exStyles;
+        };
+        const Expected windows[] = {
+            {Form2, L"Quorwick-Software", {191, 25}, false, WS_POPUP, WS_CAPTION | WS_THICKFRAME, WS_EX_TOPMOST},
+            {Form1, L"Brimlet - Control Panel", {417, 201}, false, WS_CAPTION | WS_SYSMENU,
+             WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, WS_EX_DLGMODALFRAME},
+            {Form3, L"About Brimlet", {544, 361}, true,
+             WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0, 0},
+        };
+        const HWND app = GetWindow(Popup(), GW_OWNER);
+        for (const Expected& expected : windows) {
+            SCOPED_TRACE(expected.form->Name());
+            const HWND hwnd = Hwnd(*expected.form);
+            EXPECT_EQ(TextOf(hwnd), expected.caption);
+            const SIZE size = expected.outer ? WindowSize(hwnd) : ClientSize(hwnd);
+            EXPECT_EQ(size.cx, expected.size.cx);
+            EXPECT_EQ(size.cy, expected.size.cy);
+            const DWORD style = DWORD(GetWindowLongW(hwnd, GWL_STYLE)), exStyle = DWORD(GetWindowLongW(hwnd, GWL_EXSTYLE));
+            EXPECT_EQ(style & expected.styles, expected.styles);
+            EXPECT_EQ(style & expected.notStyles, 0u);
+            EXPECT_EQ(exStyle & expected.exStyles, expected.exStyles);
+            EXPECT_EQ(exStyle & WS_EX_TOPMOST, expected.form == Form2 ? DWORD(WS_EX_TOPMOST) : 0u);
+            // One owner for all, so the application has one taskbar button.
+            EXPECT_EQ(GetWindow(hwnd, GW_OWNER), app);
+            // The dialog frame shows no icon; the others show the program's.
+            const bool icon = SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0) != 0;
+            EXPECT_EQ(icon, expected.form != Form1);
+        }
+        EXPECT_EQ(TextOf(app), L"Brimlet");
+        EXPECT_NE(SendMessageW(app, WM_GETICON, ICON_BIG, 0), 0);
+        // The taskbar button's menu: Restore, Minimize and Close.
+        const HMENU menu = GetSystemMenu(app, FALSE);
+        for (UINT command : {SC_RESTORE, SC_MINIMIZE, SC_CLOSE}) EXPECT_NE(GetMenuState(menu, command, MF_BYCOMMAND), UINT(-1));
+        for (UINT command : {SC_MOVE, SC_SIZE, SC_MAXIMIZE}) EXPECT_EQ(GetMenuState(menu, command, MF_BYCOMMAND), UINT(-1));
+
+        // The hand over the whole popup, label included.
+        for (const HWND part : {Label(), Popup()}) {
+            SendMessageW(part, WM_SETCURSOR, WPARAM(part), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+            EXPECT_EQ(GetCursor(), LoadCursor(nullptr, IDC_HAND));
+        }
+
+        // At start-up only the popup shows, centred on the screen, with the taskbar button.
+        EXPECT_TRUE(IsWindowVisible(Popup()));
+        EXPECT_FALSE(IsWindowVisible(Panel()));
+        EXPECT_TRUE(IsWindowVisible(app));
+        RECT popup;
+        GetWindowRect(Popup(), &popup);
+        EXPECT_EQ(popup.left, (GetSystemMetrics(SM_CXSCREEN) - 191) / 2);
+        EXPECT_EQ(popup.top, (GetSystemMetrics(SM_CYSCREEN) - 25) / 2);
+
+        // Real controls, in their parents' places, in the window's font.
+        const HWND apply = Hwnd(Form1, "Button1"), on = Hwnd(Form1, "RadioButton6");
+        EXPECT_EQ(ClassOf(apply), L"Button");
+        EXPECT_EQ(GetWindowLongW(apply, GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+        EXPECT_EQ(GetWindowLongW(on, GWL_STYLE) & BS_TYPEMASK, BS_RADIOBUTTON);
+        // The checks are the core's, as the settings set them: "30 mins" and "Off".
+        EXPECT_EQ(SendMessageW(Hwnd(Form1, "RadioButton2"), BM_GETCHECK, 0, 0), BST_CHECKED);
+        EXPECT_EQ(SendMessageW(Hwnd(Form1, "RadioButton7"), BM_GETCHECK, 0, 0), BST_CHECKED);
+        EXPECT_EQ(SendMessageW(on, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+        RECT onRect;
+        GetWindowRect(on, &onRect);
+        MapWindowPoints(nullptr, Panel(), reinterpret_cast<POINT*>(&onRect), 2);
+        EXPECT_EQ(onRect.left, 296 + 40);  // GroupBox1 + its own offset
+        EXPECT_EQ(onRect.top, 56 + 24);
+        LOGFONTW font{};
+        GetObjectW(HFONT(SendMessageW(apply, WM_GETFONT, 0, 0)), sizeof font, &font);
+        EXPECT_STREQ(font.lfFaceName, L"MS Sans Serif");
+        EXPECT_EQ(font.lfHeight, -11);
+    });
+}
+
+TEST_F(NativeWindows, ClicksOnThePopupReachTheLabelAndTheWindow) {
+    RunProgram([] {
+        // The label has its own hit rectangle; the margins are the window's.
+        EXPECT_EQ(ChildWindowFromPoint(Popup(), POINT{60, 12}), Label());
+        EXPECT_EQ(ChildWindowFromPoint(Popup(), POINT{3, 12}), Popup());
+        OpenPanel();
+        EXPECT_TRUE(Form1->Visible());
+        EXPECT_TRUE(IsWindowVisible(Popup()));
+
+        Form1->SetVisible(false);
+        PostClick(Popup(), 3, 12);
+        EXPECT_TRUE(PumpUntil([] { return IsWindowVisible(Panel()) != FALSE; }));
+    });
+}
+
+TEST_F(NativeWindows, ADoubleClickHidesThePopupAndThePanel) {
+    RunProgram([] {
+        const HWND app = GetWindow(Popup(), GW_OWNER);
+        PostClick(Label(), 60, 12);
+        PostMessageW(Label(), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(60, 12));
+        PostMessageW(Label(), WM_LBUTTONUP, 0, MAKELPARAM(60, 12));
+        EXPECT_TRUE(PumpUntil([] { return !IsWindowVisible(Popup()) && !Form1->Visible(); }));
+        EXPECT_FALSE(IsWindowVisible(Panel()));
+        EXPECT_FALSE(Form2->Visible());
+        // No window left: no taskbar button.
+        EXPECT_FALSE(IsWindowVisible(app));
+    });
+}
+
+TEST_F(NativeWindows, KeysOnThePanelActAsInADialog) {
+    RunProgram([this] {
+        OpenPanel();
+        // The focus starts on the checked delay button; an arrow moves it, and the check.
+        EXPECT_EQ(GetFocus(), Hwnd(Form1, "RadioButton2"));
+        PostKey(VK_DOWN);
+        EXPECT_TRUE(PumpUntil([] { return GetFocus() == Hwnd(Form1, "RadioButton3"); }));
+        EXPECT_EQ(SendMessageW(Hwnd(Form1, "RadioButton3"), BM_GETCHECK, 0, 0), BST_CHECKED);
+        EXPECT_EQ(SendMessageW(Hwnd(Form1, "RadioButton2"), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+
+        // Esc closes nothing.
+        PostKey(VK_ESCAPE);
+        Pump(200);
+        EXPECT_TRUE(IsWindowVisible(Panel()));
+
+        // Alt+B presses About; Enter on its focused OK hides it again.
+        PostMessageW(GetFocus(), WM_SYSCHAR, 'b', 1 << 29);
+        EXPECT_TRUE(PumpUntil([] { return IsWindowVisible(Hwnd(*Form3)) != FALSE; }));
+        EXPECT_EQ(GetFocus(), Hwnd(Form3, "Button1"));
+        PostKey(VK_RETURN);
+        EXPECT_TRUE(PumpUntil([] { return !IsWindowVisible(Hwnd(*Form3)); }));
+
+        // Back on the panel, Tab goes on from About to the sound buttons; Enter there
+        // presses Apply, the default button: the panel hides and saves.
+        EXPECT_TRUE(PumpUntil([] { return GetActiveWindow() == Panel(); }));
+        PostKey(VK_TAB);
+        EXPECT_TRUE(PumpUntil([] { return GetFocus() == Hwnd(Form1, "RadioButton7"); }));
+        PostKey(VK_RETURN);
+        EXPECT_TRUE(PumpUntil([] { return !IsWindowVisible(Panel()); }));
+        EXPECT_EQ(DelayCode, 3);
+        EXPECT_EQ(store.get(regtest::kSettingsKey, "Delay"), Dword(3));
+    });
+}
+
+TEST_F(NativeWindows, ButtonClicksAndCloseOnTheTaskbarEndTheProgram) {
+    // "Close" on the taskbar button closes the main window; the open panel saves on the
+    // way out, so a value changed behind its back is written over.
+    EXPECT_EQ(RunProgram([this] {
+                  OpenPanel();
+                  // A click on a native radio button reaches the core, which checks it.
+                  SendMessageW(Hwnd(Form1, "RadioButton6"), BM_CLICK, 0, 0);
+                  EXPECT_TRUE(static_cast<TRadioButton*>(Form1->FindControl("RadioButton6"))->Checked());
+                  EXPECT_EQ(SendMessageW(Hwnd(Form1, "RadioButton7"), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+                  store.put(regtest::kSettingsKey, "Delay", Dword(5));
+                  PostMessageW(GetWindow(Popup(), GW_OWNER), WM_CLOSE, 0, 0);
+                  EXPECT_TRUE(PumpUntil([] { return quitPosted; })) << "the program went on";
+              }),
+              0);
+    EXPECT_EQ(store.get(regtest::kSettingsKey, "Delay"), Dword(2));
+    EXPECT_EQ(store.get(regtest::kSettingsKey, "Sound"), Dword(0));
+}
+
+TEST_F(NativeWindows, HintsShowInATooltipWhileTheMouseRests) {
+    RunProgram([] {
+        OpenPanel();
+        const HWND apply = Hwnd(Form1, "Button1");
+        PostMessageW(apply, WM_MOUSEMOVE, 0, MAKELPARAM(10, 10));
+        HWND tooltip = nullptr;
+        EXPECT_TRUE(PumpUntil([&] {
+            tooltip = FindWindowW(TOOLTIPS_CLASSW, nullptr);
+            return tooltip && IsWindowVisible(tooltip);
+        }));
+        ASSERT_TRUE(tooltip);
+        wchar_t text[64] = L"";
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.hwnd = GetWindow(Popup(), GW_OWNER);
+        tool.uId = 1;
+        tool.lpszText = text;
+        SendMessageW(tooltip, TTM_GETTEXTW, 64, LPARAM(&tool));
+        EXPECT_STREQ(text, L"Apply and continue ...");
+        EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(tooltip); }, kHintHidePause + 2000));
+    });
+}
+
+TEST_F(NativeWindows, TheWakeUpComesOnTime) {
+    RunProgram([] {
+        std::vector<int64_t> ticks;
+        const int64_t start = Application->backend().now();
+        TTimer timer(*Application, [&] { ticks.push_back(Application->backend().now()); }, 50, true);
+        ASSERT_TRUE(PumpUntil([&] { return ticks.size() >= 4; }, 3000));
+        // Never early; late by no more than a loaded machine's scheduling.
+        for (size_t tick = 0; tick < ticks.size(); ++tick) {
+            const int64_t due = start + 50 * int64_t(tick + 1);
+            EXPECT_GE(ticks[tick], due) << "tick " << tick;
+            EXPECT_LT(ticks[tick], due + 200) << "tick " << tick;
+        }
+        // The clock is the system's tick count, which goes on while the machine sleeps.
+        EXPECT_NEAR(double(Application->backend().now()), double(GetTickCount64()), 20);
+    });
+}
+
+// Runs this test again in a child process, started as given; its output joins ours.
+// The child knows itself by BRIMLET_CHILD in its environment.
+void RunAsChild(const wchar_t* test, WORD showCommand = SW_SHOWNORMAL) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=NativeWindows." + test;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = showCommand;
+    PROCESS_INFORMATION process{};
+    SetEnvironmentVariableW(L"BRIMLET_CHILD", L"1");
+    const BOOL started =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableW(L"BRIMLET_CHILD", nullptr);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(exitCode, 0u) << "the child run failed: see its output above";
+}
+
+bool IsChild() {
+    return GetEnvironmentVariableW(L"BRIMLET_CHILD", nullptr, 0) != 0;
+}
+
+// Started with a minimised show command, the program shows no popup: its taskbar button is
+// minimised.
+TEST_F(NativeWindows, AMinimisedStartMinimisesTheApplication) {
+    if (!IsChild()) return RunAsChild(L"AMinimisedStartMinimisesTheApplication", SW_SHOWMINNOACTIVE);
+    RunProgram([] {
+        Pump(300);
+        const HWND app = GetWindow(Popup(), GW_OWNER);
+        EXPECT_FALSE(IsWindowVisible(Popup()));
+        EXPECT_FALSE(Form2->Visible());
+        EXPECT_TRUE(IsWindowVisible(app));
+        EXPECT_TRUE(IsIconic(app));
+        // Restored from the taskbar, it shows what the core has visible: nothing yet.
+        SendMessageW(app, WM_SYSCOMMAND, SC_RESTORE, 0);
+        EXPECT_FALSE(IsIconic(app));
+        EXPECT_FALSE(IsWindowVisible(Popup()));
+    });
+}
+
+// At 144 dpi (150 %) the layouts, sizes and fonts, grow by half.
+TEST_F(NativeWindows, LayoutsScaleWithTheDpi) {
+    if (!IsChild()) {
+        const HKEY desktop = HKEY_CURRENT_USER;
+        const wchar_t* key = L"Control Panel\\Desktop";
+        const DWORD dpi = 144;
+        ASSERT_EQ(RegSetKeyValueW(desktop, key, L"LogPixels", REG_DWORD, &dpi, sizeof dpi), ERROR_SUCCESS);
+        RunAsChild(L"LayoutsScaleWithTheDpi");
+        RegDeleteKeyValueW(desktop, key, L"LogPixels");
+        return;
+    }
+    RunProgram([] {
+        ASSERT_EQ(GetDpiForWindow(Popup()), 144u);
+        EXPECT_EQ(ClientSize(Popup()).cx, 287);
+        EXPECT_EQ(ClientSize(Popup()).cy, 38);
+        EXPECT_EQ(ClientSize(Panel()).cx, 626);
+        EXPECT_EQ(ClientSize(Panel()).cy, 302);
+        EXPECT_EQ(WindowSize(Hwnd(*Form3)).cx, 816);
+        RECT on;
+        GetWindowRect(Hwnd(Form1, "RadioButton6"), &on);
+        MapWindowPoints(nullptr, Panel(), reinterpret_cast<POINT*>(&on), 2);
+        EXPECT_EQ(on.left, 504);
+        EXPECT_EQ(on.top, 120);
+        LOGFONTW font{};
+        GetObjectW(HFONT(SendMessageW(Hwnd(Form1, "Button1"), WM_GETFONT, 0, 0)), sizeof font, &font);
+        EXPECT_EQ(font.lfHeight, -17);
+    });
+}
+
+// The program file itself: its icon, manifest and version information.
+TEST(ProgramResources, IconManifestAndVersion) {
+    std::wstring path = L"Z:" + regtest::Wide(BRIMLET_EXE);
+    for (wchar_t& c : path)
+        if (c == L'/') c = L'\\';
+    const HMODULE program = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_TRUE(program) << "cannot open " << BRIMLET_EXE;
+
+    // One 32 x 32 image of 8 bits per pixel; its bitmap is twice as high: colours and mask.
+#pragma pack(push, 2)
+    struct GroupEntry {
+        BYTE width, height, colors, reserved;
+        WORD planes, bitCount;
+        DWORD bytes;
+        WORD id;
+    };
+    struct Group {
+        WORD reserved, type, count;
+        GroupEntry entries[1];
+    };
+#pragma pack(pop)
+    const HRSRC groupResource = FindResourceW(program, L"MAINICON", MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+    ASSERT_TRUE(groupResource);
+    const auto* group = static_cast<const Group*>(LockResource(LoadResource(program, groupResource)));
+    ASSERT_EQ(group->count, 1);
+    EXPECT_EQ(group->entries[0].width, 32);
+    EXPECT_EQ(group->entries[0].height, 32);
+    EXPECT_EQ(group->entries[0].bitCount, 8);
+    const HRSRC imageResource = FindResourceW(program, MAKEINTRESOURCEW(group->entries[0].id), MAKEINTRESOURCEW(3));
+    ASSERT_TRUE(imageResource);
+    const auto* image = static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(program, imageResource)));
+    EXPECT_EQ(image->biBitCount, 8);
+    EXPECT_EQ(image->biHeight, 64);
+
+    const HRSRC manifestResource = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+    ASSERT_TRUE(manifestResource);
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(program, manifestResource))),
+                               SizeofResource(program, manifestResource));
+    EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+    EXPECT_NE(manifest.find("PerMonitorV2"), std::string::npos);
+    FreeLibrary(program);
+
+    DWORD handle = 0;
+    std::vector<BYTE> info(GetFileVersionInfoSizeW(path.c_str(), &handle));
+    ASSERT_FALSE(info.empty());
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, DWORD(info.size()), info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT size = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &size));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010002u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010002u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+    const struct {
+        const wchar_t* name;
+        const wchar_t* value;
+    } strings[] = {
+        {L"FileVersion", L"1.2.0.0"}, {L"ProductVersion", L"1.2.0.0"}, {L"FileDescription", L"Brimlet Popup"},
+        {L"InternalName", L"Brimlet"}, {L"CompanyName", L"Quorwick-Software"}, {L"ProductName", L""},
+        {L"OriginalFilename", L""}, {L"LegalTrademarks", L""}, {L"Comments", L""},
+    };
+    for (const auto& expected : strings) {
+        wchar_t* value = nullptr;
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\040904E4\\") + expected.name;
+        const bool found = VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &size);
+        EXPECT_TRUE(found) << expected.name;
+        EXPECT_STREQ(found && size ? value : L"", expected.value) << expected.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// The end-to-end test's eyes inside Wine: finds the program's windows by title (and class)
+// and prints what the system knows of them. Run it in the program's Wine prefix and desktop.
+//
+//   wintool wait TITLE shown|hidden|gone TIMEOUT_MS [CLASS]  waits, then prints the window
+//   wintool info TITLE [CLASS]                                prints the window
+//   wintool children TITLE [CLASS]                            one line per child control
+//   wintool post TITLE MESSAGE [WPARAM [LPARAM]] [CLASS]      posts a message (numbers)
+//
+// A window prints as: time_ms left top width height client_width client_height style exstyle
+// visible active. A child prints as: class|text|left top right bottom (screen)|checked|visible.
+// Exit code 1 when the window is not found in time.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct Query {
+    std::wstring title, cls;
+    HWND found = nullptr;
+};
+
+std::wstring Wide(const char* text) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    std::wstring wide(size_t(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), size);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+
+std::string Narrow(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string narrow(size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, narrow.data(), size, nullptr, nullptr);
+    narrow.resize(narrow.size() - 1);
+    return narrow;
+}
+
+std::wstring TextOf(HWND hwnd) {
+    wchar_t text[1024] = L"";
+    GetWindowTextW(hwnd, text, 1024);
+    return text;
+}
+
+std::wstring ClassOf(HWND hwnd) {
+    wchar_t name[256] = L"";
+    GetClassNameW(hwnd, name, 256);
+    return name;
+}
+
+// Prefers a visible window when several match.
+HWND Find(const std::wstring& title, const std::wstring& cls) {
+    Query query{title, cls};
+    EnumWindows(
+        [](HWND hwnd, LPARAM data) -> BOOL {
+            auto& q = *reinterpret_cast<Query*>(data);
+            if (TextOf(hwnd) != q.title || (!q.cls.empty() && ClassOf(hwnd) != q.cls)) return TRUE;
+            if (!q.found || IsWindowVisible(hwnd)) q.found = hwnd;
+            return !IsWindowVisible(hwnd);
+        },
+        LPARAM(&query));
+    return query.found;
+}
+
+long long UnixMs() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const unsigned long long ticks = (ULONGLONG(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return (long long)(ticks / 10000 - 11644473600000ULL);
+}
+
+void Print(HWND hwnd) {
+    RECT window, client;
+    GetWindowRect(hwnd, &window);
+    GetClientRect(hwnd, &client);
+    std::printf("%lld %ld %ld %ld %ld %ld %ld %08lx %08lx %d %d\n", UnixMs(), window.left, window.top,
+                window.right - window.left, window.bottom - window.top, client.right, client.bottom,
+                (unsigned long)GetWindowLongW(hwnd, GWL_STYLE), (unsigned long)GetWindowLongW(hwnd, GWL_EXSTYLE),
+                IsWindowVisible(hwnd) ? 1 : 0, GetForegroundWindow() == hwnd ? 1 : 0);
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: wintool wait|info|children|post TITLE ...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return Usage();
+    const std::string command = argv[1];
+    const std::wstring title = Wide(argv[2]);
+    if (command == "wait" && argc >= 5) {
+        const std::string state = argv[3];
+        const std::wstring cls = argc > 5 ? Wide(argv[5]) : L"";
+        const DWORD deadline = GetTickCount() + DWORD(std::atol(argv[4]));
+        std::printf("ready\n");
+        std::fflush(stdout);
+        for (;;) {
+            const HWND hwnd = Find(title, cls);
+            const bool visible = hwnd && IsWindowVisible(hwnd);
+            if ((state == "shown" && visible) || (state == "hidden" && hwnd && !visible) || (state == "gone" && !hwnd)) {
+                if (hwnd) Print(hwnd);
+                else std::printf("%lld gone\n", UnixMs());
+                return 0;
+            }
+            if (LONG(GetTickCount() - deadline) > 0) return 1;
+            Sleep(5);
+        }
+    }
+    const HWND hwnd = Find(title, command == "post" ? (argc > 6 ? Wide(argv[6]) : L"") : (argc > 3 ? Wide(argv[3]) : L""));
+    if (!hwnd) return 1;
+    if (command == "info") {
+        Print(hwnd);
+    } else if (command == "children") {
+        for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            RECT rect;
+            GetWindowRect(child, &rect);
+            const LRESULT checked = SendMessageW(child, BM_GETCHECK, 0, 0);
+            std::printf("%s|%s|%ld %ld %ld %ld|%d|%d\n", Narrow(ClassOf(child)).c_str(), Narrow(TextOf(child)).c_str(),
+                        rect.left, rect.top, rect.right, rect.bottom,
+                        ClassOf(child) == L"Button" && checked == BST_CHECKED ? 1 : 0, IsWindowVisible(child) ? 1 : 0);
+        }
+    } else if (command == "post" && argc >= 4) {
+        PostMessageW(hwnd, UINT(std::strtoul(argv[3], nullptr, 0)), argc > 4 ? WPARAM(std::strtoull(argv[4], nullptr, 0)) : 0,
+                     argc > 5 ? LPARAM(std::strtoll(argv[5], nullptr, 0)) : 0);
+    } else {
+        return Usage();
+    }
+    return 0;
+}
