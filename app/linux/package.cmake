@@ -25,6 +25,16 @@ endif()
 install(FILES ${linux_dir}/${BRIMLET_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${linux_dir}/${BRIMLET_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
+# Debian's copyright format: the license text indented, with " ." for its blank lines.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE license_lines)
+list(REMOVE_AT license_lines 0 1 2 3)  # the title and the copyright line, given above the text
+set(license_text "")
+foreach(line IN LISTS license_lines)
+  if(line STREQUAL "")
+    set(line ".")
+  endif()
+  string(APPEND license_text " ${line}\n")
+endforeach()
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: Brimlet
@@ -32,24 +42,9 @@ Upstream-Contact: Quorwick-Software <brimlet@quorwick.example>
 Source: https://www.quorwick.example/
 
 Files: *
-Copyright: Quorwick-Software
+Copyright: 2026 Quorwick-Software
 License: MIT
- Permission is hereby granted, free of charge, to any person obtaining a copy of this
- software and associated documentation files (the \"Software\"), to deal in the Software
- without restriction, including without limitation the rights to use, copy, modify, merge,
- publish, distribute, sublicense, and/or sell copies of the Software, and to permit persons
- to whom the Software is furnished to do so, subject to the following conditions:
- .
- The above copyright notice and this permission notice shall be included in all copies or
- substantial portions of the Software.
- .
- THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR IMPLIED,
- INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY, FITNESS FOR A PARTICULAR
- PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE
- FOR ANY CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR
- OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER
- DEALINGS IN THE SOFTWARE.
-")
+${license_text}")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brimlet)
 
 # The Debian package.
