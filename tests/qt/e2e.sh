@@ -14,13 +14,8 @@ for tool in Xvfb xdotool xwininfo import convert; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/x11_helpers.sh"
+make_workspace
 fail() {
   echo "FAIL: $*" >&2
   grep -v '^ALSA' "$work/stderr" 2>/dev/null | sed 's/^/    the program said: /' >&2
@@ -36,7 +31,6 @@ program=$work/prefix/bin/brimlet
 export XDG_CONFIG_HOME=$work/config
 registry=$XDG_CONFIG_HOME/brimlet/local-machine.reg
 
-source "$(dirname "$0")/x11_helpers.sh"
 start_display || fail "Xvfb did not start"
 pids+=("$xvfb_pid")
 xdotool mousemove 5 5  # away from the middle, where the popup comes up

@@ -26,6 +26,13 @@ start_display() {
   return 1
 }
 
+# A scratch folder in $work, removed on exit with every process listed in $pids.
+make_workspace() {
+  work=$(mktemp -d)
+  pids=()
+  trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+}
+
 now_ms() { date +%s%3N; }
 
 # wait_for SECONDS COMMAND...: polls until COMMAND succeeds; fails after SECONDS.

@@ -14,16 +14,7 @@ rm -rf "$work"
 mkdir -p "$work"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
-passed=0 failures=0
-check() {  # check WHAT EXPECTED ACTUAL
-    if [[ $2 == "$3" ]]; then
-        echo "ok: $1"
-        passed=$((passed + 1))
-    else
-        echo "FAIL: $1: expected '$2', got '$3'"
-        failures=$((failures + 1))
-    fi
-}
+source "$here/check.sh"
 exists() { [[ -e $1 ]] && echo yes || echo no; }
 key() { wine reg query "$1" >/dev/null 2>&1 && echo yes || echo no; }
 
