@@ -309,7 +309,12 @@ void TApplication::shutdown() {
     // A window still visible goes through its hide handler, so the control panel saves.
     while (!forms_.empty()) {
         TForm& form = *forms_.back().form;
-        form.SetVisible(false);
+        // A session that ends while a window's own show or hide handler waits in the error
+        // box: that window is hidden as it stands, and the process ends right after.
+        if (form.inShowOrHide_)
+            form.visible_ = false;
+        else
+            form.SetVisible(false);
         backend_->destroyWindow(form);
         forms_.back().forget();
         forms_.pop_back();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/Brimlet.h"
 #include "platform/fake/fake_backend.h"
@@ -244,6 +245,21 @@ TEST_F(Program, AWronglyTypedDelayAtStartUpLeavesThePopupUpUntilDismissed) {
         EXPECT_EQ(Form1->Timer1.Interval(), 900000);
         EXPECT_EQ(fake.beeps(), 4);
     });
+}
+
+TEST_F(Program, TheSessionEndingDuringAReminderErrorSavesThePanelAndEnds) {
+    // Windows ends the process as soon as its end-of-session message is handled.
+    EXPECT_EXIT(run([&] {
+        FakeBackend& fake = Fake();
+        fake.click("Form2");
+        store->put(kSettingsKey, kDelayValue, {kRegBinary, {3, 0, 0, 0}});
+        fake.whileErrorBoxOpen = [&] {
+            fake.endSession();
+            std::exit(stored(kDelayValue) == Dword(2) && count("destroy Form2") == 1 ? 0 : 1);
+        };
+        fake.advance(30 * kMinute);
+    }),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Program, SilentWhenSoundIsAnythingButOne) {

@@ -191,4 +191,5 @@ void FakeBackend::run() {
 void FakeBackend::errorBox(const std::string& caption, const std::string& text) {
     errorBoxes_.push_back({caption, text});
     ++openBoxes_;
+    if (auto whileOpen = std::exchange(whileErrorBoxOpen, {})) whileOpen();
 }

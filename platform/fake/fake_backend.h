@@ -33,6 +33,8 @@ public:
         bool minimized = false;
     };
     static void PrepareNext(Start start);
+    // What the user does while the next error box is open, as its own message loop lets them.
+    std::function<void()> whileErrorBoxOpen;
     explicit FakeBackend(Start start) : start_(std::move(start)) {}
 
     // Time

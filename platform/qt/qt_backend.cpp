@@ -522,6 +522,9 @@ void QtBackend::hideWindow(TForm& form) {
 void QtBackend::activateWindow(TForm& form) {
     QWidget* window = WidgetOf(form);
     if (window->testAttribute(Qt::WA_ShowWithoutActivating)) return;
+    // Activation passes between the program's own windows only: while the user works in
+    // another program (the banner never takes the focus), nothing comes to the front.
+    if (!QGuiApplication::focusWindow()) return;
     window->raise();
     window->activateWindow();
     raiseBanners();
