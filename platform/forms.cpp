@@ -274,7 +274,7 @@ void TApplication::adopt(std::unique_ptr<TForm> form, std::function<void()> forg
     forms_.push_back({std::move(form), std::move(forget)});
 }
 
-const std::vector<TForm*> TApplication::Forms() const {
+std::vector<TForm*> TApplication::Forms() const {
     std::vector<TForm*> forms;
     for (const auto& owned : forms_) forms.push_back(owned.form.get());
     return forms;

@@ -228,7 +228,7 @@ public:
     // Posts the quit message; the caller runs on to its end.
     void Terminate();
     TForm* MainForm() const { return forms_.empty() ? nullptr : forms_.front().form.get(); }
-    const std::vector<TForm*> Forms() const;
+    std::vector<TForm*> Forms() const;
     TForm* ActiveForm() const { return active_; }
 
     Backend& backend() { return *backend_; }
