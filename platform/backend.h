@@ -11,7 +11,7 @@
 class TControl;
 class TForm;
 
-struct ScreenSize {
+struct PixelSize {
     int width = 0, height = 0;
 };
 
@@ -27,8 +27,8 @@ public:
     virtual void activateWindow(TForm& form) = 0;
     virtual void moveWindow(TForm& form, int left, int top) = 0;
     // The whole window, frame included, and the primary screen.
-    virtual ScreenSize windowSize(TForm& form) = 0;
-    virtual ScreenSize screenSize() = 0;
+    virtual PixelSize windowSize(TForm& form) = 0;
+    virtual PixelSize screenSize() = 0;
     // The application's taskbar button, present while one of its windows is visible.
     virtual void setTaskbarButton(bool present) = 0;
 

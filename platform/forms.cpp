@@ -168,7 +168,7 @@ void TForm::SetVisible(bool visible) {
     if (!shownBefore_) {
         shownBefore_ = true;
         if (Layout().position == Position::ScreenCenter) {
-            const ScreenSize screen = backend.screenSize(), window = backend.windowSize(*this);
+            const PixelSize screen = backend.screenSize(), window = backend.windowSize(*this);
             left_ = std::max(0, (screen.width - window.width) / 2);
             top_ = std::max(0, (screen.height - window.height) / 2);
         }

@@ -173,7 +173,6 @@ public:
     const std::vector<std::unique_ptr<TControl>>& Controls() const { return controls_; }
     TControl* FindControl(const std::string& name) const;
     TTimer* FindTimer(const std::string& name) const;
-    const std::map<std::string, std::unique_ptr<TTimer>>& Timers() const { return timers_; }
     // Focusable controls in tab order: push buttons, and of each group of radio buttons
     // the checked one (the first when none is).
     std::vector<TControl*> TabStops() const;

@@ -169,7 +169,7 @@ void FakeBackend::moveWindow(TForm& form, int left, int top) {
     places_.push_back({&form, {left, top}});
 }
 
-ScreenSize FakeBackend::windowSize(TForm& form) {
+PixelSize FakeBackend::windowSize(TForm& form) {
     const Component& layout = form.Layout();
     if (layout.outerSize || layout.border == BorderStyle::None) return {layout.bounds.width, layout.bounds.height};
     return {layout.bounds.width + kFrameWidth, layout.bounds.height + kFrameHeight};

@@ -76,8 +76,8 @@ public:
     void hideWindow(TForm& form) override;
     void activateWindow(TForm& form) override;
     void moveWindow(TForm& form, int left, int top) override;
-    ScreenSize windowSize(TForm& form) override;
-    ScreenSize screenSize() override { return {1024, 768}; }
+    PixelSize windowSize(TForm& form) override;
+    PixelSize screenSize() override { return {1024, 768}; }
     void setTaskbarButton(bool present) override { taskbarButton_ = present; }
     void updateChecked(TControl&) override {}
     void focus(TControl& control) override;

@@ -358,8 +358,8 @@ public:
     void hideWindow(TForm& form) override;
     void activateWindow(TForm& form) override;
     void moveWindow(TForm& form, int left, int top) override;
-    ScreenSize windowSize(TForm& form) override;
-    ScreenSize screenSize() override;
+    PixelSize windowSize(TForm& form) override;
+    PixelSize screenSize() override;
     // Each visible window has its own button on X11 desktops: nothing to do.
     void setTaskbarButton(bool) override {}
 
@@ -541,14 +541,14 @@ void QtBackend::moveWindow(TForm& form, int left, int top) {
     WidgetOf(form)->move(QGuiApplication::primaryScreen()->geometry().topLeft() + QPoint(left, top));
 }
 
-ScreenSize QtBackend::windowSize(TForm& form) {
+PixelSize QtBackend::windowSize(TForm& form) {
     const Component& layout = form.Layout();
     if (layout.outerSize) return {layout.bounds.width, layout.bounds.height};
     const QRect frame = WidgetOf(form)->frameGeometry();
     return {frame.width(), frame.height()};
 }
 
-ScreenSize QtBackend::screenSize() {
+PixelSize QtBackend::screenSize() {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     return {screen.width(), screen.height()};
 }

@@ -31,8 +31,8 @@ public:
     void hideWindow(TForm& form) override;
     void activateWindow(TForm& form) override;
     void moveWindow(TForm& form, int left, int top) override;
-    ScreenSize windowSize(TForm& form) override;
-    ScreenSize screenSize() override;
+    PixelSize windowSize(TForm& form) override;
+    PixelSize screenSize() override;
     void setTaskbarButton(bool present) override;
 
     void updateChecked(TControl& radioButton) override;

@@ -170,13 +170,13 @@ void Win32Backend::moveWindow(TForm& form, int left, int top) {
     SetWindowPos(HWND(form.native), nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-ScreenSize Win32Backend::windowSize(TForm& form) {
+PixelSize Win32Backend::windowSize(TForm& form) {
     RECT rect;
     GetWindowRect(HWND(form.native), &rect);
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
-ScreenSize Win32Backend::screenSize() {
+PixelSize Win32Backend::screenSize() {
     return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }
 
