@@ -54,19 +54,24 @@ NativeClass ClassOf(const TControl& control) {
     }
 }
 
-COLORREF ColorRef(Color color) {
+// The system colour that a colour follows; -1 for a fixed colour.
+int SystemColor(Color color) {
     switch (color) {
     case Color::Blue:
-        return RGB(0, 0, 255);
     case Color::Yellow:
-        return RGB(255, 255, 0);
+        return -1;
     case Color::BtnFace:
-        return GetSysColor(COLOR_BTNFACE);
+        return COLOR_BTNFACE;
     case Color::Default:
     case Color::WindowText:
         break;
     }
-    return GetSysColor(COLOR_WINDOWTEXT);
+    return COLOR_WINDOWTEXT;
+}
+
+COLORREF ColorRef(Color color) {
+    if (const int system = SystemColor(color); system >= 0) return GetSysColor(system);
+    return color == Color::Blue ? RGB(0, 0, 255) : RGB(255, 255, 0);
 }
 
 int Scale(int value, UINT dpi) {
@@ -204,20 +209,10 @@ HFONT Win32Backend::font(const Font& font, UINT dpi) {
 }
 
 HBRUSH Win32Backend::brush(Color color) {
-    switch (color) {
-    case Color::Blue:
-        if (!blue_) blue_ = CreateSolidBrush(ColorRef(color));
-        return blue_;
-    case Color::Yellow:
-        if (!yellow_) yellow_ = CreateSolidBrush(ColorRef(color));
-        return yellow_;
-    case Color::BtnFace:
-        return GetSysColorBrush(COLOR_BTNFACE);
-    case Color::Default:
-    case Color::WindowText:
-        break;
-    }
-    return GetSysColorBrush(COLOR_WINDOWTEXT);
+    if (const int system = SystemColor(color); system >= 0) return GetSysColorBrush(system);
+    HBRUSH& made = color == Color::Blue ? blue_ : yellow_;
+    if (!made) made = CreateSolidBrush(ColorRef(color));
+    return made;
 }
 
 // Labels, and panels with their raised bevel and caption.

@@ -13,6 +13,7 @@
 #include "app/Brimlet.h"
 #include "platform/backend.h"
 #include "tests/win32/registry_fixture_win32.h"
+#include "tests/win32_gui/window_text.h"
 #include "windows/Unit3.h"
 #include "windows/unit1.h"
 #include "windows/unit2.h"
@@ -25,18 +26,6 @@ HWND Hwnd(const TControl& control) {
 
 HWND Hwnd(TForm* form, const std::string& control) {
     return Hwnd(*form->FindControl(control));
-}
-
-std::wstring TextOf(HWND hwnd) {
-    wchar_t text[256] = L"";
-    GetWindowTextW(hwnd, text, 256);
-    return text;
-}
-
-std::wstring ClassOf(HWND hwnd) {
-    wchar_t name[64] = L"";
-    GetClassNameW(hwnd, name, 64);
-    return name;
 }
 
 SIZE ClientSize(HWND hwnd) {

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/win32_gui/window_text.h"
+
 namespace {
 
 struct Query {
@@ -36,18 +38,6 @@ std::string Narrow(const std::wstring& text) {
     WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, narrow.data(), size, nullptr, nullptr);
     narrow.resize(narrow.size() - 1);
     return narrow;
-}
-
-std::wstring TextOf(HWND hwnd) {
-    wchar_t text[1024] = L"";
-    GetWindowTextW(hwnd, text, 1024);
-    return text;
-}
-
-std::wstring ClassOf(HWND hwnd) {
-    wchar_t name[256] = L"";
-    GetClassNameW(hwnd, name, 256);
-    return name;
 }
 
 // Prefers a visible window when several match.
