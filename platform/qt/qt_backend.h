@@ -1,0 +1,80 @@
+// The Qt backend's class, shared by its two files: qt_backend.cpp (the application: time,
+// the loop, signals, the error box and the sound) and qt_windows.cpp (the windows and
+// controls built from the layouts, and the input they deliver).
+// Not for program code: nothing outside platform/qt includes it.
+#pragma once
+
+#include <canberra.h>
+
+#include <QIcon>
+#include <QMessageBox>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QToolTip>
+#include <QWidget>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/forms.h"
+
+class QKeyEvent;
+class QMouseEvent;
+
+inline QWidget* WidgetOf(const TControl& control) {
+    return static_cast<QWidget*>(control.native);
+}
+
+class QtBackend final : public Backend, public QObject {
+public:
+    QtBackend();
+    ~QtBackend() override;
+
+    void createWindow(TForm& form) override;
+    void destroyWindow(TForm& form) override;
+    void showWindow(TForm& form) override;
+    void hideWindow(TForm& form) override;
+    void activateWindow(TForm& form) override;
+    void moveWindow(TForm& form, int left, int top) override;
+    PixelSize windowSize(TForm& form) override;
+    PixelSize screenSize() override;
+    // Each visible window has its own button on X11 desktops: nothing to do.
+    void setTaskbarButton(bool) override {}
+
+    void updateChecked(TControl& radioButton) override;
+    void focus(TControl& control) override;
+    void showHint(TControl& control, const std::string& text) override;
+    void hideHint() override { QToolTip::hideText(); }
+
+    int64_t now() override;
+    void wakeAt(std::optional<int64_t> time) override;
+
+    void run() override;
+    void quit() override;
+    bool startMinimized() override { return false; }
+    void minimizeApplication() override {}
+
+    void errorBox(const std::string& caption, const std::string& text) override;
+    void beep() override;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+
+private:
+    bool keyPressed(QWidget& widget, TControl& control, QKeyEvent& event);
+    bool mouse(QWidget& widget, TControl& control, QMouseEvent& event);
+    void fitOuterSize(QWidget& window, const TControl& form);
+    void raiseBanners();
+    void endSession();
+
+    QIcon icon_;
+    int timer_ = -1;
+    QSocketNotifier* timerNotifier_ = nullptr;
+    bool running_ = false;
+    bool quitting_ = false;
+    std::vector<QMessageBox*> openBoxes_;
+    bool endSessionDue_ = false;
+    ca_context* sound_ = nullptr;
+    std::optional<int64_t> soundFailedAt_;
+};

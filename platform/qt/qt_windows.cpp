@@ -1,0 +1,476 @@
+// The windows and controls of the Qt backend, built from the layouts, and the input they
+// hand to the core.
+#include <QApplication>
+#include <QCursor>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QWindow>
+#include <algorithm>
+
+#include "platform/qt/qt_backend.h"
+
+namespace {
+
+// The widget property that leads from a widget back to its window or control.
+constexpr const char* kControlProperty = "brimletControl";
+constexpr int kSmallestFont = 6;
+
+// ---------------------------------------------------------------- looks
+
+QColor ToColor(Color color) {
+    switch (color) {
+    case Color::Blue:
+        return QColor(0, 0, 255);
+    case Color::Yellow:
+        return QColor(255, 255, 0);
+    case Color::WindowText:
+        return QApplication::palette().color(QPalette::WindowText);
+    case Color::BtnFace:
+    case Color::Default:
+        break;
+    }
+    return QApplication::palette().color(QPalette::Button);
+}
+
+// Font heights are negative pixel heights at 96 pixels per inch, and Qt's pixels are those.
+QFont ToFont(const Font& font) {
+    QFont qfont(QString::fromStdString(font.name));
+    qfont.setPixelSize(std::max(1, std::abs(font.height)));
+    qfont.setBold(font.bold);
+    return qfont;
+}
+
+// A caption as drawn: "&" marks the next character's key, "&&" is an ampersand.
+QString Drawn(const std::string& caption) {
+    QString text;
+    for (size_t i = 0; i < caption.size(); ++i) {
+        if (caption[i] == '&' && ++i == caption.size()) break;
+        text += QChar::fromLatin1(caption[i]);
+    }
+    return text;
+}
+TControl* ControlOf(const QObject* object) {
+    const QVariant control = object ? object->property(kControlProperty) : QVariant();
+    return control.isValid() ? static_cast<TControl*>(control.value<void*>()) : nullptr;
+}
+
+// The window or control under a point of the screen, within the window of `widget`.
+TControl* ControlAt(const QWidget& widget, QPoint global) {
+    const QWidget* window = widget.window();
+    const QPoint at = window->mapFromGlobal(global);
+    if (!window->rect().contains(at)) return nullptr;
+    for (const QWidget* w = window->childAt(at); w; w = w->parentWidget())
+        if (TControl* control = ControlOf(w)) return control;
+    return ControlOf(window);
+}
+
+bool Pressable(const TControl& control) {
+    return control.Kind() == ComponentKind::Button || control.Kind() == ComponentKind::RadioButton;
+}
+
+// A radio button that, like a native one, takes clicks anywhere in its bounds.
+class RadioButton final : public QRadioButton {
+public:
+    using QRadioButton::QRadioButton;
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+// Whether the control's text, in `font`, fits within `size` without being clipped.
+bool TextFits(QWidget& widget, const TControl& control, const QFont& font, QSize size) {
+    const QFontMetrics metrics(font);
+    const QString text = Drawn(control.Layout().caption);
+    switch (control.Kind()) {
+    case ComponentKind::Label: {
+        const auto* label = static_cast<QLabel*>(&widget);
+        const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+        const QRect needed = metrics.boundingRect(QRect(0, 0, size.width(), 100000), flags, text);
+        return needed.width() <= size.width() && needed.height() <= size.height();
+    }
+    case ComponentKind::Button: {
+        QStyleOptionButton option;
+        option.initFrom(&widget);
+        option.rect = QRect(QPoint(), size);
+        option.fontMetrics = metrics;
+        option.text = text;
+        const QRect room = widget.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &widget);
+        return metrics.horizontalAdvance(text) <= room.width() && metrics.height() <= room.height();
+    }
+    case ComponentKind::RadioButton: {
+        // Qt's own measure: the indicator, the text and the focus frame around it.
+        const QFont before = widget.font();
+        widget.setFont(font);
+        const bool fits = widget.sizeHint().width() <= size.width();
+        widget.setFont(before);
+        return fits;
+    }
+    case ComponentKind::GroupBox:
+    case ComponentKind::RadioGroup: {
+        // The title sits on the frame's top line, indented from both sides.
+        constexpr int kTitleIndent = 8;
+        return text.isEmpty() || metrics.horizontalAdvance(text) + 2 * kTitleIndent <= size.width();
+    }
+    default:
+        return true;
+    }
+}
+
+// The font as designed if the text fits; else a narrower face of it, then smaller sizes.
+QFont Shrunk(QWidget& widget, const TControl& control, QSize size) {
+    QFont font = widget.font();
+    if (TextFits(widget, control, font, size)) return font;
+    font.setStretch(QFont::SemiCondensed);
+    while (!TextFits(widget, control, font, size) && font.pixelSize() > kSmallestFont)
+        font.setPixelSize(font.pixelSize() - 1);
+    return font;
+}
+
+// How far an auto-sized control may grow from its stored place: to the right and down, up to
+// its parent's edge or to the first sibling that it does not already overlap.
+QSize FreeRoom(const TControl& control) {
+    const Bounds& b = control.Layout().bounds;
+    const QRect own(b.left, b.top, b.width, b.height);
+    const Bounds& p = control.Parent()->Layout().bounds;
+    int right = p.width, bottom = p.height;
+    for (const auto& other : control.Form().Controls()) {
+        if (other.get() == &control || other->Parent() != control.Parent()) continue;
+        const Bounds& o = other->Layout().bounds;
+        const QRect rect(o.left, o.top, o.width, o.height);
+        if (rect.intersects(own)) continue;
+        if (rect.top() <= own.bottom() && rect.bottom() >= own.top() && rect.left() > own.right())
+            right = std::min(right, rect.left());
+        if (rect.left() <= own.right() && rect.right() >= own.left() && rect.top() > own.bottom())
+            bottom = std::min(bottom, rect.top());
+    }
+    return {right - b.left, bottom - b.top};
+}
+
+// Keeps the stored bounds and shrinks the font until the text fits; an auto-sized label is
+// sized to its text, as far as the free room allows.
+void FitText(QWidget& widget, const TControl& control) {
+    const Bounds& b = control.Layout().bounds;
+    if (control.Kind() != ComponentKind::Label || !control.Layout().autoSize) {
+        widget.setFont(Shrunk(widget, control, {b.width, b.height}));
+        return;
+    }
+    const auto& label = static_cast<QLabel&>(widget);
+    const QSize room = FreeRoom(control);
+    const QFont font = Shrunk(widget, control, label.wordWrap() ? QSize(b.width, room.height()) : room);
+    const QFontMetrics metrics(font);
+    const QString text = Drawn(control.Layout().caption);
+    const QSize textSize = label.wordWrap()
+        ? QSize(b.width, metrics.boundingRect(QRect(0, 0, b.width, 100000), int(label.alignment()) | Qt::TextWordWrap, text).height())
+        : metrics.size(0, text);
+    widget.setFont(font);
+    widget.resize(textSize.boundedTo(room));
+}
+
+void Dress(QWidget& widget, const TControl& control) {
+    widget.setProperty(kControlProperty, QVariant::fromValue<void*>(const_cast<TControl*>(&control)));
+    QPalette palette = widget.palette();
+    const QColor background = ToColor(control.EffectiveColor());
+    const QColor text = ToColor(control.EffectiveFont().color);
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::ButtonText, text);
+    widget.setPalette(palette);
+    // Buttons draw their own faces, and radio buttons let the frames behind them show.
+    widget.setAutoFillBackground(!Pressable(control));
+    widget.setFont(ToFont(control.EffectiveFont()));
+    if (control.Layout().cursor == Cursor::HandPoint) widget.setCursor(Qt::PointingHandCursor);
+}
+
+QWidget* MakeControl(const TControl& control, QWidget* parent) {
+    const Component& layout = control.Layout();
+    const QString caption = QString::fromStdString(layout.caption);
+    switch (control.Kind()) {
+    case ComponentKind::Label: {
+        auto* label = new QLabel(Drawn(layout.caption), parent);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(layout.wordWrap);
+        label->setAlignment((layout.alignment == Alignment::Center ? Qt::AlignHCenter : Qt::AlignLeft) |
+                            (layout.verticalCenter ? Qt::AlignVCenter : Qt::AlignTop));
+        return label;
+    }
+    case ComponentKind::Button: {
+        auto* button = new QPushButton(caption, parent);
+        button->setAutoDefault(false);
+        button->setDefault(layout.isDefault);
+        return button;
+    }
+    case ComponentKind::RadioButton: {
+        auto* radio = new RadioButton(caption, parent);
+        radio->setChecked(static_cast<const TRadioButton&>(control).Checked());
+        return radio;
+    }
+    case ComponentKind::GroupBox:
+    case ComponentKind::RadioGroup:
+        return new QGroupBox(caption, parent);
+    case ComponentKind::Panel: {
+        auto* panel = new QFrame(parent);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+        return panel;
+    }
+    case ComponentKind::Form:
+    case ComponentKind::Timer:
+        break;
+    }
+    return new QWidget(parent);
+}
+
+// ---------------------------------------------------------------- keys
+
+std::optional<KeyPress> Translate(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
+    if (modifiers & (Qt::ControlModifier | Qt::MetaModifier)) return std::nullopt;
+    const bool alt = modifiers & Qt::AltModifier;
+    const int key = event.key();
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return KeyPress{Key::Enter};
+    case Qt::Key_Escape:
+        return KeyPress{Key::Escape};
+    case Qt::Key_Tab:
+        return KeyPress{modifiers & Qt::ShiftModifier ? Key::BackTab : Key::Tab};
+    case Qt::Key_Backtab:
+        return KeyPress{Key::BackTab};
+    case Qt::Key_Up:
+        return KeyPress{Key::Up};
+    case Qt::Key_Down:
+        return KeyPress{Key::Down};
+    case Qt::Key_Left:
+        return KeyPress{Key::Left};
+    case Qt::Key_Right:
+        return KeyPress{Key::Right};
+    default:
+        break;
+    }
+    // Letters and digits by their key, so that Alt and the keyboard's layout change nothing.
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) return KeyPress{Key::Char, char('a' + (key - Qt::Key_A)), alt};
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) return KeyPress{Key::Char, char('0' + (key - Qt::Key_0)), alt};
+    const QString text = event.text();
+    if (text.size() == 1 && text[0].unicode() > ' ' && text[0].unicode() < 0x7f)
+        return KeyPress{Key::Char, char(text[0].unicode()), alt};
+    return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- windows
+
+void QtBackend::createWindow(TForm& form) {
+    const Component& layout = form.Layout();
+    Qt::WindowFlags flags = Qt::Window;
+    if (layout.border == BorderStyle::None) flags |= Qt::FramelessWindowHint;
+    if (layout.border == BorderStyle::Dialog)
+        flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    if (layout.stayOnTop) flags |= Qt::WindowStaysOnTopHint;
+    // A banner on top of everything must not take the keyboard from what the user is typing in.
+    const bool banner = layout.border == BorderStyle::None && layout.stayOnTop;
+    if (banner) flags |= Qt::WindowDoesNotAcceptFocus;
+
+    auto* window = new QWidget(nullptr, flags);
+    window->setAttribute(Qt::WA_ShowWithoutActivating, banner);
+    window->setWindowTitle(QString::fromStdString(layout.caption));
+    window->setWindowIcon(icon_);
+    Dress(*window, form);
+    // The stored size is the client area's, or the whole window's: then the frame is taken off
+    // once the window manager has told its size.
+    const QSize size(layout.bounds.width, layout.bounds.height);
+    if (layout.border == BorderStyle::Sizeable)
+        window->resize(size);
+    else
+        window->setFixedSize(size);
+    form.native = window;
+
+    for (const auto& control : form.Controls()) {
+        QWidget* widget = MakeControl(*control, WidgetOf(*control->Parent()));
+        const Bounds& b = control->Layout().bounds;
+        widget->setGeometry(b.left, b.top, b.width, b.height);
+        Dress(*widget, *control);
+        FitText(*widget, *control);
+        control->native = widget;
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            connect(button, &QAbstractButton::clicked, this, [&control = *control] { Application->Clicked(control); });
+    }
+    // The native window exists from now on, so that a show only maps it: the popup reaches the
+    // screen as soon after its show handling as it can.
+    window->winId();
+}
+
+void QtBackend::destroyWindow(TForm& form) {
+    QWidget* window = WidgetOf(form);
+    for (const auto& control : form.Controls()) control->native = nullptr;
+    form.native = nullptr;
+    delete window;
+}
+
+void QtBackend::showWindow(TForm& form) {
+    QWidget* window = WidgetOf(form);
+    window->show();
+    window->raise();
+    if (!window->testAttribute(Qt::WA_ShowWithoutActivating)) window->activateWindow();
+    fitOuterSize(*window, form);
+    raiseBanners();
+}
+
+void QtBackend::hideWindow(TForm& form) {
+    WidgetOf(form)->hide();
+}
+
+void QtBackend::activateWindow(TForm& form) {
+    QWidget* window = WidgetOf(form);
+    if (window->testAttribute(Qt::WA_ShowWithoutActivating)) return;
+    // Activation passes between the program's own windows only: while the user works in
+    // another program (the banner never takes the focus), nothing comes to the front.
+    if (!QGuiApplication::focusWindow()) return;
+    window->raise();
+    window->activateWindow();
+    raiseBanners();
+}
+
+// Stay-on-top windows stay above the program's others, also where no window manager keeps them.
+void QtBackend::raiseBanners() {
+    for (TForm* form : Application->Forms())
+        if (QWidget* window = WidgetOf(*form); window && window->isVisible() && form->Layout().stayOnTop) window->raise();
+}
+
+// The core places windows on the primary screen, whose top left corner is its origin.
+void QtBackend::moveWindow(TForm& form, int left, int top) {
+    WidgetOf(form)->move(QGuiApplication::primaryScreen()->geometry().topLeft() + QPoint(left, top));
+}
+
+PixelSize QtBackend::windowSize(TForm& form) {
+    const Component& layout = form.Layout();
+    if (layout.outerSize) return {layout.bounds.width, layout.bounds.height};
+    const QRect frame = WidgetOf(form)->frameGeometry();
+    return {frame.width(), frame.height()};
+}
+
+PixelSize QtBackend::screenSize() {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    return {screen.width(), screen.height()};
+}
+
+void QtBackend::fitOuterSize(QWidget& window, const TControl& form) {
+    const Component& layout = form.Layout();
+    if (!layout.outerSize || !window.windowHandle() || window.property("brimletOuterFitted").toBool()) return;
+    const QMargins frame = window.windowHandle()->frameMargins();
+    if (frame.isNull()) return;
+    window.setProperty("brimletOuterFitted", true);
+    window.resize(layout.bounds.width - frame.left() - frame.right(), layout.bounds.height - frame.top() - frame.bottom());
+}
+
+// ---------------------------------------------------------------- controls
+
+void QtBackend::updateChecked(TControl& radioButton) {
+    auto* radio = static_cast<QRadioButton*>(WidgetOf(radioButton));
+    if (!radio) return;
+    const bool checked = static_cast<TRadioButton&>(radioButton).Checked();
+    if (radio->isChecked() == checked) return;
+    // Qt keeps one button of a group checked; the core's word goes, so the group lets go.
+    radio->setAutoExclusive(checked);
+    radio->setChecked(checked);
+    radio->setAutoExclusive(true);
+}
+
+void QtBackend::focus(TControl& control) {
+    if (QWidget* widget = WidgetOf(control)) widget->setFocus(Qt::OtherFocusReason);
+}
+
+void QtBackend::showHint(TControl& control, const std::string& text) {
+    QToolTip::showText(QCursor::pos(), QString::fromStdString(text), WidgetOf(control), {}, kHintHidePause);
+}
+
+// ---------------------------------------------------------------- input
+
+bool QtBackend::eventFilter(QObject* object, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::FocusIn:
+    case QEvent::Close:
+    case QEvent::Move:
+        break;
+    default:
+        return false;
+    }
+    TControl* control = ControlOf(object);
+    if (!control || !object->isWidgetType()) return false;
+    auto& widget = static_cast<QWidget&>(*object);
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+        // The "&" keys are the core's: no mnemonic of Qt's may take a key before it.
+        event->accept();
+        return true;
+    case QEvent::KeyPress:
+        return keyPressed(widget, *control, static_cast<QKeyEvent&>(*event));
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+        return mouse(widget, *control, static_cast<QMouseEvent&>(*event));
+    case QEvent::Enter:
+        Application->MouseOver(control);
+        return false;
+    case QEvent::Leave:
+        Application->MouseOver(ControlAt(widget, QCursor::pos()));
+        return false;
+    case QEvent::FocusIn:
+        if (Pressable(*control)) Application->FocusChanged(*control);
+        return false;
+    case QEvent::Close:
+        if (!widget.isWindow()) return false;
+        // The close box asks; the core decides whether the window hides or the program ends.
+        event->ignore();
+        Application->CloseRequested(control->Form());
+        return true;
+    case QEvent::Move:
+        if (widget.isWindow()) fitOuterSize(widget, *control);
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool QtBackend::keyPressed(QWidget& widget, TControl& control, QKeyEvent& event) {
+    // A key that no control takes travels up to the window: it reaches the core once, at the
+    // widget with the focus.
+    QWidget* window = widget.window();
+    if (&widget != (window->focusWidget() ? window->focusWidget() : window)) return false;
+    const std::optional<KeyPress> press = Translate(event);
+    if (!press) return false;
+    const bool taken = Application->KeyPressed(control.Form(), *press);
+    // Enter, Esc, Tab and the arrows are the core's alone; a character it leaves goes on to
+    // the control, so that Space presses a button.
+    if (!taken && press->key == Key::Char) return false;
+    event.accept();
+    return true;
+}
+
+bool QtBackend::mouse(QWidget& widget, TControl& control, QMouseEvent& event) {
+    if (Pressable(control)) return false;  // push and radio buttons report their own clicks
+    event.accept();
+    if (event.button() != Qt::LeftButton) return true;
+    if (event.type() == QEvent::MouseButtonRelease) {
+        // A click needs the release over the control that was pressed.
+        if (TControl* at = ControlAt(widget, event.globalPosition().toPoint())) Application->MouseUp(*at);
+    } else {
+        Application->MouseDown(control, event.type() == QEvent::MouseButtonDblClick);
+    }
+    return true;
+}
