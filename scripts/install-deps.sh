@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Brimlet need.
-# Idempotent: installs only what is missing. Run as root, or with sudo available.
+# Installs the Debian packages that Brimlet needs. Idempotent: installs only what is missing.
+# Run as root, or with sudo available.
+#
+# usage: install-deps.sh [run]
+#   run          what building, installing and running the Linux program needs (scripts/run.sh)
+#   no argument  that and all that the tests of both programs need (scripts/test.sh)
 set -euo pipefail
 
-packages=(
-  # build
-  cmake ninja-build g++ pkg-config file
+run_packages=(
+  # build, install, and make the Debian package (cpack -G DEB: dpkg-shlibdeps, file)
+  cmake ninja-build g++ pkg-config imagemagick dpkg-dev file
   # Linux program: Qt 6 Widgets, the desktop's event sound
   qt6-base-dev libgl-dev libcanberra-dev
+)
+test_packages=(
   # Windows program: cross compiler, resources, installer
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 nsis icoutils
   # tests
-  googletest wine wine64 fonts-wine xvfb xauth xdotool x11-utils imagemagick
-  appstream desktop-file-utils dpkg-dev
+  googletest wine wine64 fonts-wine xvfb xauth xdotool x11-utils
+  appstream desktop-file-utils lintian
 )
+
+case ${1:-} in
+  run) packages=("${run_packages[@]}") ;;
+  "") packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
-  [[ $package == \#* ]] && continue
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 if ((${#missing[@]} == 0)); then
