@@ -29,10 +29,19 @@ echo "package: $(basename "$deb")"
 [[ $(dpkg-deb -f "$deb" Version) == *-* ]] || fail "the version has a Debian revision"
 
 # Every error and warning fails, but the one that asks a first upload to close Debian's
-# "intent to package" bug: this package is not made for Debian's archive.
+# "intent to package" bug: this package is not made for Debian's archive. So do the tags of a
+# package without a changelog, a manual page or the hardening, at whatever level this lintian
+# gives them (some give the hardening tags as information only).
 echo "--- lintian"
-check "lintian finds no error or warning" \
-  lintian --pedantic --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$deb"
+lintian_status=0
+lintian --display-info --pedantic --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs \
+  "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+cat "$work/lintian.log"
+check "lintian finds no error or warning" test "$lintian_status" -eq 0
+for tag in no-changelog no-manual-page hardening-no-bindnow hardening-no-fortify-functions \
+  hardening-no-relro hardening-no-pie; do
+  check "nor $tag" bash -c "! grep -q ': $tag' '$work/lintian.log'"
+done
 
 echo "--- contents"
 root=$work/root
