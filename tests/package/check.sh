@@ -26,7 +26,8 @@ app_id=example.quorwick.Brimlet
 (cd "$build" && cpack -G DEB -B "$work/cpack" >"$work/cpack.log") || { cat "$work/cpack.log"; exit 1; }
 deb=$(echo "$work"/cpack/brimlet_*.deb)
 echo "package: $(basename "$deb")"
-[[ $(dpkg-deb -f "$deb" Version) == *-* ]] || fail "the version has a Debian revision"
+version=$(dpkg-deb -f "$deb" Version)
+check "its version $version has a Debian revision" test "${version%-*}" != "$version"
 
 # Every error and warning fails, but the one that asks a first upload to close Debian's
 # "intent to package" bug: this package is not made for Debian's archive. So do the tags of a
@@ -40,18 +41,18 @@ cat "$work/lintian.log"
 check "lintian finds no error or warning" test "$lintian_status" -eq 0
 for tag in no-changelog no-manual-page hardening-no-bindnow hardening-no-fortify-functions \
   hardening-no-relro hardening-no-pie; do
-  check "nor $tag" bash -c "! grep -q ': $tag' '$work/lintian.log'"
+  check "nor $tag" bash -c "! grep -Eq ': $tag( |\$)' '$work/lintian.log'"
 done
 
 echo "--- contents"
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$work/conffiles"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$work/conffiles" || true
 autostart=etc/xdg/autostart/$app_id.desktop
 check "it starts the program at log-in: /$autostart" test -f "$root/$autostart"
 check "which dpkg keeps as a conffile" grep -qx "/$autostart" "$work/conffiles"
 check "and is a valid desktop entry" desktop-file-validate "$root/$autostart"
-exec_line=$(grep '^Exec=' "$root/$autostart")
+exec_line=$(grep '^Exec=' "$root/$autostart" || true)
 check "whose $exec_line is the installed program" test -x "$root/usr/bin/${exec_line#Exec=}"
 check "the menu's desktop entry is valid" desktop-file-validate "$root/usr/share/applications/$app_id.desktop"
 for size in 32 48 64 128; do
