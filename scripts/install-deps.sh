@@ -18,7 +18,7 @@ test_packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 nsis icoutils
   # tests
   googletest wine wine64 fonts-wine xvfb xauth xdotool x11-utils
-  appstream appstream-compose desktop-file-utils lintian
+  appstream appstream-compose desktop-file-utils lintian openbox python3-xdg
 )
 
 case ${1:-} in

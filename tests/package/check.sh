@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user's machine and a software centre see it: made with cpack from a
 # full build, checked by lintian, its autostart entry and icons looked at, and its AppStream
-# data composed. Also where `cmake --install` puts the autostart entry. Skipped (77) where a
-# tool is missing.
+# data composed, what a session starts at log-in listed. Also where `cmake --install` puts the
+# autostart entry. Skipped (77) where a tool is missing.
 #
 # usage: check.sh BUILD_DIR
 set -euo pipefail
@@ -12,6 +12,10 @@ for tool in cpack lintian dpkg-deb desktop-file-validate appstreamcli file; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 [[ -x /usr/libexec/appstreamcli-compose ]] || { echo "SKIP: appstream-compose is missing"; exit 77; }
+# A session's autostart, as openbox runs it (with python3-xdg).
+autostarter=$(echo /usr/lib/*/openbox-xdg-autostart)
+[[ -x $autostarter ]] && "$autostarter" --version >/dev/null 2>&1 ||
+  { echo "SKIP: openbox-xdg-autostart or python3-xdg is missing"; exit 77; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -61,6 +65,18 @@ for size in 32 48 64 128; do
     grep -q "PNG image data, $size x $size," <(file "$icon" 2>&1)
 done
 check "the manual page brimlet(1) is there" test -s "$root/usr/share/man/man1/brimlet.1.gz"
+
+echo "--- at log-in"
+# What a session would start, with the package's /etc/xdg and a user's ~/.config.
+session() {
+  XDG_CONFIG_DIRS=$root/etc/xdg XDG_CONFIG_HOME=$work/config PATH=$root/usr/bin:$PATH "$autostarter" --list
+}
+check "a session starts Brimlet" grep -qx '\[\*\] Brimlet' <(session)
+# Turned off as the README says: a copy of the entry in ~/.config/autostart with Hidden=true.
+mkdir -p "$work/config/autostart"
+cp "$root/$autostart" "$work/config/autostart/"
+echo Hidden=true >>"$work/config/autostart/$app_id.desktop"
+check "but not once the user's copy of the entry says Hidden=true" grep -qx '\[ \] Brimlet' <(session)
 
 echo "--- AppStream"
 appstreamcli compose --no-color --origin=brimlet --prefix=/usr --result-root="$work/composed" \
