@@ -9,7 +9,7 @@
 !include FileFunc.nsh
 
 ; On by default: the last page offers it as a box, ticked; a silent install makes it.
-; /NOSTARTUP leaves it out.
+; /NOSTARTUP leaves it out, whatever the box says.
 !define MUI_FINISHPAGE_SHOWREADME
 !define MUI_FINISHPAGE_SHOWREADME_TEXT "Start Brimlet when you sign in"
 !define MUI_FINISHPAGE_SHOWREADME_FUNCTION StartAtSignIn
