@@ -463,11 +463,9 @@ bool TApplication::KeyPressed(TForm& form, KeyPress press) {
     const char key = char(std::tolower(static_cast<unsigned char>(press.ch)));
     for (const auto& control : form.Controls()) {
         if (control->AccelKey() != key) continue;
-        // A frame takes its key, but has no control of its own to focus.
-        if (control->Kind() == ComponentKind::Button || control->Kind() == ComponentKind::RadioButton) {
-            form.SetActiveControl(*control);
-            Clicked(*control);
-        }
+        // The key presses its button and the focus stays where it was, so that Enter
+        // afterwards still presses the default button. A frame takes its key and does nothing.
+        if (control->Kind() == ComponentKind::Button || control->Kind() == ComponentKind::RadioButton) Clicked(*control);
         return true;
     }
     return false;

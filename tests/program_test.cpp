@@ -304,6 +304,42 @@ TEST_F(Program, TheKeyboardPressesTheDefaultOrTheFocusedButton) {
     });
 }
 
+// A letter key presses its button and leaves the focus where it was, so that Enter, after
+// About and its OK, presses what it would have pressed before.
+TEST_F(Program, ALetterKeyPressesItsButtonAndLeavesTheFocus) {
+    enum Pressed { Apply, Close };
+    const struct {
+        const char* focus;
+        KeyPress key;
+        Pressed enter;  // what Enter presses afterwards
+    } cases[] = {
+        {"RadioButton3", {Key::Char, 'b', true}, Apply},
+        {"RadioButton3", {Key::Char, 'B'}, Apply},  // alone, on a radio button
+        {"Button1", {Key::Char, 'b'}, Apply},
+        {"Button2", {Key::Char, 'b', true}, Close},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.focus) + (c.key.alt ? " Alt+" : " ") + c.key.ch);
+        store->reset();
+        run([&] {
+            FakeBackend& fake = Fake();
+            fake.click("Form2");
+            fake.click("Form1", "RadioButton3");  // chosen, not applied
+            Form1->SetActiveControl(fake.control("Form1", c.focus));
+            EXPECT_TRUE(fake.press("Form1", c.key));
+            EXPECT_TRUE(fake.onScreen("Form3"));
+            EXPECT_EQ(fake.focused("Form1"), c.focus);
+            fake.press("Form3", {Key::Enter});
+            EXPECT_FALSE(fake.onScreen("Form3"));
+            EXPECT_EQ(Application->ActiveForm(), Form1);
+            fake.press("Form1", {Key::Enter});
+            EXPECT_FALSE(fake.onScreen("Form1"));
+            EXPECT_EQ(DelayCode, c.enter == Apply ? 3 : 2);
+            EXPECT_EQ(fake.quitPosted(), c.enter == Close);
+        });
+    }
+}
+
 TEST_F(Program, TheAboutWindowComesAndGoesOnItsOwn) {
     run([&] {
         FakeBackend& fake = Fake();

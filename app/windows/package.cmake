@@ -23,7 +23,8 @@ add_library(brimlet_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/brimlet.rc ${BR
 target_link_libraries(brimlet PRIVATE brimlet_resources)
 set_target_properties(brimlet PROPERTIES WIN32_EXECUTABLE TRUE)
 
-# Program Files\Brimlet\brimlet.exe, a Start menu shortcut and an uninstaller.
+# Program Files\Brimlet\brimlet.exe, a Start menu shortcut, a start at every sign-in
+# (installer.nsh) and an uninstaller.
 install(TARGETS brimlet RUNTIME DESTINATION .)
 set(CPACK_GENERATOR NSIS)
 set(CPACK_PACKAGE_NAME Brimlet)
@@ -44,5 +45,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # A 64-bit installer for a 64-bit program: Program Files, not Program Files (x86).
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+string(CONCAT CPACK_NSIS_DEFINES "Target amd64-unicode\n"
+  "!define BRIMLET_VENDOR_KEY \"Software\\${CPACK_PACKAGE_VENDOR}\"\n"
+  "!define BRIMLET_INSTALL_KEY \"Software\\${CPACK_PACKAGE_VENDOR}\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}\"\n"
+  "!include \"${CMAKE_CURRENT_LIST_DIR}/installer.nsh\"")
+set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "!insertmacro BrimletInstall")
+set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "!insertmacro BrimletUninstall")
+# The values above hold quotes and backslashes: cpack takes them as they are.
+set(CPACK_VERBATIM_VARIABLES ON)
 include(CPack)

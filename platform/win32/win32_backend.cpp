@@ -6,7 +6,8 @@
 //  - the three kinds of frame (none and always on top, dialog with a close box only,
 //    the default resizable one), real push buttons, radio buttons and group boxes,
 //    labels and raised panels drawn here, fonts and colours from the layouts;
-//  - layouts scaled from 96 dpi to the window's monitor, again when it moves to another;
+//  - layouts, and a window's stored first position, scaled from 96 dpi to the window's
+//    monitor; the layouts again when it moves to another;
 //  - mouse clicks and double clicks on labels and windows, native button clicks, focus,
 //    keys routed to the core first as in a dialog, hints in a tooltip control;
 //  - one hidden application window that owns the windows and carries the taskbar button

@@ -171,8 +171,17 @@ void Win32Backend::activateWindow(TForm& form) {
     SetActiveWindow(HWND(form.native));
 }
 
+// A stored position is at 96 dpi, as the layouts' sizes are, and is scaled with them for the
+// monitor the window opens on, where it was made; a centred one the core worked out from the
+// screen's and the window's own pixels.
 void Win32Backend::moveWindow(TForm& form, int left, int top) {
-    SetWindowPos(HWND(form.native), nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const HWND hwnd = HWND(form.native);
+    if (form.Layout().position == Position::Designed) {
+        const UINT dpi = GetDpiForWindow(hwnd);
+        left = Scale(left, dpi);
+        top = Scale(top, dpi);
+    }
+    SetWindowPos(hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 PixelSize Win32Backend::windowSize(TForm& form) {

@@ -263,6 +263,7 @@ TEST_F(QtProgram, TheKeyboardDoesWhatTheCoreSays) {
         {"RadioButton3", Qt::Key_X, Qt::AltModifier, Nothing},
         {"RadioButton3", Qt::Key_B, Qt::AltModifier, About},
         {"RadioButton3", Qt::Key_B, {}, About},  // alone, on a radio button
+        {"Button2", Qt::Key_B, {}, About},       // alone, on another button
         {"Button1", Qt::Key_C, {}, Closed},
     };
     for (const Case& c : cases) {
@@ -279,6 +280,7 @@ TEST_F(QtProgram, TheKeyboardDoesWhatTheCoreSays) {
             EXPECT_EQ(OnScreen(Form3), c.outcome == About) << what;
             EXPECT_EQ(stored(kDelayValue), Dword(c.outcome == Applied ? 3 : 2)) << what;
             EXPECT_EQ(Form1->Timer1.Interval(), c.outcome == Applied ? 2700000 : 1800000) << what;
+            EXPECT_EQ(Native(*Form1)->focusWidget(), Widget(Form1, c.focus)) << what << ": keys leave the focus";
         }});
     }
 }

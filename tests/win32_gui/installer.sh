@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Usage: installer.sh BUILD_DIR WINTOOL.exe PREFIX
 # Makes the installer with cpack, installs it silently under Wine, starts the installed
-# program, then uninstalls it silently: files, Start menu entry and uninstall key go.
+# program, by hand and at a sign-in, then uninstalls it silently: files, Start menu entry,
+# start at sign-in and the installer's keys go, the settings stay. Installed again with
+# /NOSTARTUP, it does not start at sign-in.
 set -euo pipefail
 build=$1 wintool=$2 prefix=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,6 +19,15 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 source "$here/check.sh"
 exists() { [[ -e $1 ]] && echo yes || echo no; }
 key() { wine reg query "$1" >/dev/null 2>&1 && echo yes || echo no; }
+value() {  # value KEY NAME: the data of a value, empty when there is none
+    wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+        awk -v n="$2" '$1 == n { $1 = $2 = ""; sub(/^ +/, ""); print }'
+}
+# The uninstaller runs from a copy of itself and returns at once: wait for its work.
+uninstall() {
+    wine "C:\\Program Files\\Brimlet\\Uninstall.exe" /S
+    for _ in $(seq 100); do [[ -e $dir ]] || break; sleep 0.2; done
+}
 
 (cd "$build" && cpack -G NSIS -B "$work" >"$work/cpack.log") || { cat "$work/cpack.log"; exit 1; }
 installer=$(ls "$work"/Brimlet-*-win64.exe)
@@ -25,6 +36,10 @@ echo "installer: $(basename "$installer"), $(stat -c %s "$installer") bytes"
 dir="$prefix/drive_c/Program Files/Brimlet"
 menu="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Brimlet"
 uninstallKey='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brimlet'
+runKey='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+installerKey='HKLM\Software\Quorwick-Software'
+settingsKey='HKLM\Software\QuorwickSoftware\BL'
+runValue='"C:\Program Files\Brimlet\brimlet.exe"'
 # A run before may have left it installed.
 [[ -e $dir/Uninstall.exe ]] && wine "C:\\Program Files\\Brimlet\\Uninstall.exe" /S _?="C:\\Program Files\\Brimlet" || true
 rm -rf "$dir"
@@ -34,6 +49,7 @@ check "installed to Program Files" yes "$(exists "$dir/brimlet.exe")"
 check "with an uninstaller" yes "$(exists "$dir/Uninstall.exe")"
 check "and a Start menu shortcut" yes "$(exists "$menu/Brimlet.lnk")"
 check "registered for uninstalling" yes "$(key "$uninstallKey")"
+check "starting at sign-in, for all users" "$runValue" "$(value "$runKey" Brimlet)"
 
 # The installed program starts, and ends on a close request with code 0.
 wine "C:\\Program Files\\Brimlet\\brimlet.exe" >"$work/brimlet.log" 2>&1 &
@@ -46,12 +62,27 @@ code=0
 wait "$program" || code=$?
 check "the installed program's exit code" 0 "$code"
 
-# The uninstaller runs from a copy of itself and returns at once: wait for its work.
-wine "C:\\Program Files\\Brimlet\\Uninstall.exe" /S
-for _ in $(seq 100); do [[ -e $dir ]] || break; sleep 0.2; done
+# A sign-in starts it: wineboot starts what Windows starts when a user signs in.
+wineboot </dev/null >/dev/null 2>&1
+shown=no
+wine "$wintool" wait Quorwick-Software shown 30000 >/dev/null && shown=yes
+check "a sign-in starts the installed program" yes "$shown"
+wine "$wintool" post Quorwick-Software 0x10 || true
+wine "$wintool" wait Quorwick-Software gone 10000 >/dev/null || true
+
+uninstall
 check "the program's folder removed" no "$(exists "$dir")"
 check "the Start menu entry removed" no "$(exists "$menu")"
 check "the uninstall key removed" no "$(key "$uninstallKey")"
+check "the start at sign-in removed" "" "$(value "$runKey" Brimlet)"
+check "no installer key left" no "$(key "$installerKey")"
+check "the settings kept" yes "$(key "$settingsKey")"
+
+wine "$installer" /S /NOSTARTUP
+check "installed with /NOSTARTUP" yes "$(exists "$dir/brimlet.exe")"
+check "which leaves out the start at sign-in" "" "$(value "$runKey" Brimlet)"
+uninstall
+check "and uninstalled again" no "$(exists "$dir")"
 
 echo "$passed passed, $failures failed"
 ((failures == 0))

@@ -242,18 +242,31 @@ TEST_F(NativeWindows, KeysOnThePanelActAsInADialog) {
         Pump(200);
         EXPECT_TRUE(IsWindowVisible(Panel()));
 
-        // Alt+B presses About; Enter on its focused OK hides it again.
-        PostMessageW(GetFocus(), WM_SYSCHAR, 'b', 1 << 29);
-        EXPECT_TRUE(PumpUntil([] { return IsWindowVisible(Hwnd(*Form3)) != FALSE; }));
-        EXPECT_EQ(GetFocus(), Hwnd(Form3, "Button1"));
-        PostKey(VK_RETURN);
-        EXPECT_TRUE(PumpUntil([] { return !IsWindowVisible(Hwnd(*Form3)); }));
+        // A letter key presses its button and leaves the focus where it was: B alone on the
+        // focused Close, then Alt+B on a radio button, each pressing About; Enter on About's
+        // focused OK hides it again.
+        const auto pressAbout = [](UINT message, const char* focus) {
+            SCOPED_TRACE(focus);
+            PostMessageW(GetFocus(), message, 'b', message == WM_SYSCHAR ? 1 << 29 : 1);
+            EXPECT_TRUE(PumpUntil([] { return IsWindowVisible(Hwnd(*Form3)) != FALSE; }));
+            EXPECT_EQ(GetFocus(), Hwnd(Form3, "Button1"));
+            PostKey(VK_RETURN);
+            EXPECT_TRUE(PumpUntil([] { return !IsWindowVisible(Hwnd(*Form3)); }));
+            EXPECT_TRUE(PumpUntil([] { return GetActiveWindow() == Panel(); }));
+            EXPECT_EQ(GetFocus(), Hwnd(Form1, focus));
+        };
+        PostKey(VK_TAB);
+        PostKey(VK_TAB);
+        EXPECT_TRUE(PumpUntil([] { return GetFocus() == Hwnd(Form1, "Button2"); }));
+        pressAbout(WM_CHAR, "Button2");
 
-        // Back on the panel, Tab goes on from About to the sound buttons; Enter there
-        // presses Apply, the default button: the panel hides and saves.
-        EXPECT_TRUE(PumpUntil([] { return GetActiveWindow() == Panel(); }));
+        // Tab goes on from About to the sound buttons.
+        PostKey(VK_TAB);
         PostKey(VK_TAB);
         EXPECT_TRUE(PumpUntil([] { return GetFocus() == Hwnd(Form1, "RadioButton7"); }));
+        pressAbout(WM_SYSCHAR, "RadioButton7");
+
+        // Enter there presses Apply, the default button: the panel hides and saves.
         PostKey(VK_RETURN);
         EXPECT_TRUE(PumpUntil([] { return !IsWindowVisible(Panel()); }));
         EXPECT_EQ(DelayCode, 3);
@@ -391,6 +404,16 @@ TEST_F(NativeWindows, LayoutsScaleWithTheDpi) {
         LOGFONTW font{};
         GetObjectW(HFONT(SendMessageW(Hwnd(Form1, "Button1"), WM_GETFONT, 0, 0)), sizeof font, &font);
         EXPECT_EQ(font.lfHeight, -17);
+
+        // The panel's stored place, 260, 164, grows as its size does; the popup stays centred.
+        OpenPanel();
+        RECT panel, popup;
+        GetWindowRect(Panel(), &panel);
+        EXPECT_EQ(panel.left, 390);
+        EXPECT_EQ(panel.top, 246);
+        GetWindowRect(Popup(), &popup);
+        EXPECT_EQ(popup.left, (GetSystemMetrics(SM_CXSCREEN) - WindowSize(Popup()).cx) / 2);
+        EXPECT_EQ(popup.top, (GetSystemMetrics(SM_CYSCREEN) - WindowSize(Popup()).cy) / 2);
     });
 }
 

@@ -1,0 +1,37 @@
+; Brimlet's own part of the installer that cpack makes: a start at every sign-in, and what
+; the uninstaller would otherwise leave behind. Included through CPACK_NSIS_DEFINES, which
+; also defines BRIMLET_VENDOR_KEY and BRIMLET_INSTALL_KEY, the installer's own registry keys.
+
+; Brimlet starts when anyone signs in: one value under the machine's Run key, which only an
+; administrator changes, and which Task Manager's start-up list shows and can switch off.
+!define BRIMLET_RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+
+!include FileFunc.nsh
+
+; On by default: the last page offers it as a box, ticked; a silent install makes it.
+; /NOSTARTUP leaves it out, whatever the box says.
+!define MUI_FINISHPAGE_SHOWREADME
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "Start Brimlet when you sign in"
+!define MUI_FINISHPAGE_SHOWREADME_FUNCTION StartAtSignIn
+
+Function StartAtSignIn
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/NOSTARTUP" $R1
+  IfErrors 0 +2
+    WriteRegStr HKLM "${BRIMLET_RUN_KEY}" "Brimlet" '"$INSTDIR\brimlet.exe"'
+FunctionEnd
+
+; At the end of the installation.
+!macro BrimletInstall
+  IfSilent 0 +2
+    Call StartAtSignIn
+!macroend
+
+; Before the uninstaller removes the installer's key, whose parent it would leave, empty.
+; The settings, under Software\QuorwickSoftware\BL, stay.
+!macro BrimletUninstall
+  DeleteRegValue HKLM "${BRIMLET_RUN_KEY}" "Brimlet"
+  DeleteRegKey SHCTX "${BRIMLET_INSTALL_KEY}"
+  DeleteRegKey /ifempty SHCTX "${BRIMLET_VENDOR_KEY}"
+!macroend
