@@ -7,8 +7,10 @@
 //   item-less radio groups (captioned frames) and panels, with their colours, fonts and cursors;
 // - frameless stay-on-top banners that never take the keyboard focus from another program,
 //   fixed dialog frames with a close box only, resizable frames whose controls stay put;
-// - text that is never clipped, whatever face the fonts resolve to: an auto-sized label takes
-//   the free room of its parent, and a font too wide for its control shrinks until it fits;
+// - every text at its layout's height, in one free face of matching widths for each font the
+//   layouts name, never clipped: an auto-sized label takes the free room of its parent, and
+//   only where those faces are missing does a font too wide for its control shrink to fit;
+// - the focus drawn on the focused button or radio button;
 // - mouse clicks, double clicks and hover, the keyboard (Enter, Esc, Tab, arrows, "&" keys),
 //   focus, activation and close requests; hints as tooltips;
 // - one wake-up on CLOCK_BOOTTIME (a timerfd): time asleep counts, and nothing polls;

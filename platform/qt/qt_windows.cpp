@@ -7,6 +7,8 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -40,8 +42,21 @@ QColor ToColor(Color color) {
     return QApplication::palette().color(QPalette::Button);
 }
 
+// The layouts name fonts of another platform. Each is drawn in one free family of nearly its
+// widths, measured caption by caption against the controls, so that every text fits at its own
+// height: Liberation Sans (Arial's widths) for "MS Sans Serif", DejaVu Sans Condensed for
+// "Tahoma" (as wide as Wine's Tahoma, and its bold is bold) and DejaVu Sans for "Verdana", of
+// which it keeps the proportions. A family that is missing falls back to the next one, and
+// then to fontconfig's choice, which shrinks to fit where it is too wide.
+void SubstituteFonts() {
+    QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arimo"});
+    QFont::insertSubstitutions("Tahoma", {"DejaVu Sans Condensed", "DejaVu Sans"});
+    QFont::insertSubstitutions("Verdana", {"DejaVu Sans"});
+}
+
 // Font heights are negative pixel heights at 96 pixels per inch, and Qt's pixels are those.
 QFont ToFont(const Font& font) {
+    [[maybe_unused]] static const bool substituted = (SubstituteFonts(), true);
     QFont qfont(QString::fromStdString(font.name));
     qfont.setPixelSize(std::max(1, std::abs(font.height)));
     qfont.setBold(font.bold);
@@ -76,13 +91,50 @@ bool Pressable(const TControl& control) {
     return control.Kind() == ComponentKind::Button || control.Kind() == ComponentKind::RadioButton;
 }
 
+// The style's gap between a radio button's circle and its caption, narrowed to the layouts'
+// own: "15 mins" has its full width within the stored 57 pixels.
+class RadioStyle final : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        constexpr int kCaptionGap = 4;
+        if (metric == PM_RadioButtonLabelSpacing) return kCaptionGap;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
 // A radio button that, like a native one, takes clicks anywhere in its bounds.
 class RadioButton final : public QRadioButton {
 public:
-    using QRadioButton::QRadioButton;
+    RadioButton(const QString& caption, QWidget* parent) : QRadioButton(caption, parent) {
+        static QStyle* const style = [] {
+            auto* radioStyle = new RadioStyle;
+            radioStyle->setParent(qApp);
+            return radioStyle;
+        }();
+        setStyle(style);
+    }
 
 protected:
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+// A push button that draws the focus rectangle around its caption, as the radio buttons do:
+// the style's own mark of the focus looks like the default button's.
+class PushButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPushButton::paintEvent(event);
+        if (!hasFocus()) return;
+        constexpr int kInset = 4;  // inside the button's edge, clear of it
+        QStyleOptionFocusRect focusRect;
+        focusRect.initFrom(this);
+        focusRect.rect = rect().adjusted(kInset, kInset, -kInset, -kInset);
+        QPainter painter(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focusRect, &painter, this);
+    }
 };
 
 // Whether the control's text, in `font`, fits within `size` without being clipped.
@@ -106,12 +158,14 @@ bool TextFits(QWidget& widget, const TControl& control, const QFont& font, QSize
         return metrics.horizontalAdvance(text) <= room.width() && metrics.height() <= room.height();
     }
     case ComponentKind::RadioButton: {
-        // Qt's own measure: the indicator, the text and the focus frame around it.
-        const QFont before = widget.font();
-        widget.setFont(font);
-        const bool fits = widget.sizeHint().width() <= size.width();
-        widget.setFont(before);
-        return fits;
+        // The room right of the circle.
+        QStyleOptionButton option;
+        option.initFrom(&widget);
+        option.rect = QRect(QPoint(), size);
+        option.fontMetrics = metrics;
+        option.text = text;
+        const QRect room = widget.style()->subElementRect(QStyle::SE_RadioButtonContents, &option, &widget);
+        return metrics.horizontalAdvance(text) <= room.width() && metrics.height() <= room.height();
     }
     case ComponentKind::GroupBox:
     case ComponentKind::RadioGroup: {
@@ -202,7 +256,7 @@ QWidget* MakeControl(const TControl& control, QWidget* parent) {
         return label;
     }
     case ComponentKind::Button: {
-        auto* button = new QPushButton(caption, parent);
+        auto* button = new PushButton(caption, parent);
         button->setAutoDefault(false);
         button->setDefault(layout.isDefault);
         return button;
@@ -385,7 +439,12 @@ void QtBackend::updateChecked(TControl& radioButton) {
 }
 
 void QtBackend::focus(TControl& control) {
-    if (QWidget* widget = WidgetOf(control)) widget->setFocus(Qt::OtherFocusReason);
+    QWidget* widget = WidgetOf(control);
+    if (!widget) return;
+    widget->setFocus(Qt::OtherFocusReason);
+    // The styles draw the focus only after the keyboard has moved it, which Qt learns from its
+    // own Tab handling; here the core moves it, so the window is told, and the focus shows.
+    widget->window()->setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void QtBackend::showHint(TControl& control, const std::string& text) {

@@ -11,12 +11,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
 #include <QWindow>
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "app/Brimlet.h"
 #include "tests/registry_fixture.h"
@@ -118,6 +121,10 @@ protected:
     std::unique_ptr<QObject> scope = std::make_unique<QObject>();
 };
 
+// The faces that the packages bring for the fonts that the layouts name.
+const std::map<std::string, std::string> kFaces = {
+    {"MS Sans Serif", "Liberation Sans"}, {"Tahoma", "DejaVu Sans Condensed"}, {"Verdana", "DejaVu Sans"}};
+
 TEST_F(QtProgram, TheWindowsAreBuiltFromTheirLayouts) {
     run({[&] {
         // The popup: a blue borderless banner with yellow text, centred, that never takes the focus.
@@ -170,6 +177,12 @@ TEST_F(QtProgram, TheWindowsAreBuiltFromTheirLayouts) {
             for (const auto& control : form->Controls()) {
                 QWidget* widget = Native(*control);
                 const QString what = QString::fromStdString(form->Name() + "." + control->Name());
+                // With the packaged faces, each text is drawn at its layout's height, in one face per font.
+                const Font font = control->EffectiveFont();
+                const QFontInfo drawn(widget->font());
+                EXPECT_EQ(drawn.pixelSize(), -font.height) << what.toStdString();
+                EXPECT_EQ(widget->font().stretch(), QFont::AnyStretch) << what.toStdString();
+                EXPECT_EQ(drawn.family().toStdString(), kFaces.at(font.name)) << what.toStdString() << " " << font.name;
                 if (auto* label = qobject_cast<QLabel*>(widget)) {
                     const QSize needed = label->wordWrap() ? QSize(label->width(), label->heightForWidth(label->width()))
                                                            : label->sizeHint();
@@ -177,7 +190,12 @@ TEST_F(QtProgram, TheWindowsAreBuiltFromTheirLayouts) {
                     EXPECT_LE(needed.height(), label->height()) << what.toStdString();
                     EXPECT_LE(label->geometry().right(), label->parentWidget()->width()) << what.toStdString();
                 } else if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
-                    EXPECT_LE(radio->sizeHint().width(), radio->width()) << what.toStdString();
+                    QStyleOptionButton option;
+                    option.initFrom(radio);
+                    option.text = radio->text();
+                    const QRect room = radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
+                    EXPECT_LE(radio->fontMetrics().horizontalAdvance(radio->text()), room.width()) << what.toStdString();
+                    EXPECT_LE(room.right(), radio->rect().right()) << what.toStdString();
                 } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
                     EXPECT_LE(button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&')) + 4,
                               button->width())
@@ -299,6 +317,23 @@ TEST_F(QtProgram, TabAndTheArrowsMoveTheFocusAndTheCheck) {
         Widget(Form1, "Button3")->setFocus();
         Press(Form1, Qt::Key_Space);
         EXPECT_TRUE(OnScreen(Form3)) << "Space presses the focused button";
+    }});
+}
+
+// Tab walks the focus from the checked delay button over the three push buttons; the control
+// with the focus looks different from the same control without it.
+TEST_F(QtProgram, TheFocusIsDrawn) {
+    run({[&] {
+        Click(Widget(Form2, "Label1"));
+        const std::vector<const char*> stops = {"RadioButton2", "Button1", "Button2", "Button3"};
+        std::map<std::string, QImage> focused, unfocused;
+        for (const char* stop : stops) {
+            ASSERT_TRUE(Widget(Form1, stop)->hasFocus()) << stop;
+            for (const char* control : stops)
+                (control == stop ? focused : unfocused)[control] = Widget(Form1, control)->grab().toImage();
+            Press(Form1, Qt::Key_Tab);
+        }
+        for (const char* control : stops) EXPECT_NE(focused[control], unfocused[control]) << control;
     }});
 }
 
