@@ -7,7 +7,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config file
   # Linux program: Qt 6 Widgets, the desktop's event sound
-  qt6-base-dev libgl-dev libcanberra-dev fonts-liberation2 fonts-dejavu-core fonts-dejavu-extra
+  qt6-base-dev libgl-dev libcanberra-dev libxcb1-dev fonts-liberation2 fonts-dejavu-core fonts-dejavu-extra
   # Windows program: cross compiler, resources, installer
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 nsis icoutils
   # tests
