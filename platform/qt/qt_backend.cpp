@@ -6,7 +6,9 @@
 // - the windows built from their layouts: labels, push buttons, radio buttons, group boxes,
 //   item-less radio groups (captioned frames) and panels, with their colours, fonts and cursors;
 // - frameless stay-on-top banners that never take the keyboard focus from another program,
-//   fixed dialog frames with a close box only, resizable frames whose controls stay put;
+//   have no taskbar or pager entry and never demand attention; fixed dialog frames with a
+//   close box only; resizable frames whose controls stay put, sized with their frame at the
+//   first show where the window manager tells the frame before mapping;
 // - every text at its layout's height, in one free face of matching widths for each font the
 //   layouts name, never clipped: an auto-sized label takes the free room of its parent, and
 //   only where those faces are missing does a font too wide for its control shrink to fit;
@@ -14,14 +16,16 @@
 // - mouse clicks, double clicks and hover, the keyboard (Enter, Esc, Tab, arrows, "&" keys),
 //   focus, activation and close requests; hints as tooltips;
 // - one wake-up on CLOCK_BOOTTIME (a timerfd): time asleep counts, and nothing polls;
-// - the desktop's event sound, or the X bell when there is none;
+// - the desktop's event sound, one alert after the other, or the X bell when there is none;
 // - the error box, modal for the whole program, while the timers tick on;
-// - the end of the session (session manager, SIGTERM): an open control panel saves once;
-// - X11, and Wayland through XWayland when the session has it.
+// - the end of the session (session manager, SIGTERM, SIGHUP, SIGINT, or the X server gone):
+//   an open control panel saves once;
+// - X11, XWayland included, and else Wayland's own platform; without a display, one line on
+//   stderr and exit code 1.
 // Does not support:
 // - one taskbar button for the whole program: X11 desktops show a button for each visible
-//   window, so the program is on the taskbar exactly while one of its windows is visible (the
-//   banner is an ordinary window, not a tool window, so that it has its button too);
+//   window; the control panel and About have theirs while visible, the banner, which comes
+//   and goes by itself, none;
 // - a minimised start: there is no show command on Linux;
 // - placing windows and keeping the banner on top on Wayland without XWayland;
 #include <fcntl.h>
@@ -33,7 +37,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
 #include <QWindow>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -48,7 +56,9 @@ constexpr const char* kDesktopId = "example.quorwick.Brimlet";
 
 // ---------------------------------------------------------------- the session's end
 
-// SIGTERM's way into the message loop; made once, for the life of the process.
+// The signals that end the session (SIGTERM), the terminal (SIGHUP) or the user at it
+// (SIGINT); their way into the message loop is made once, for the life of the process.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
 int terminationPipe[2] = {-1, -1};
 
 extern "C" void OnTermination(int) {
@@ -56,28 +66,68 @@ extern "C" void OnTermination(int) {
     [[maybe_unused]] const ssize_t written = write(terminationPipe[1], &byte, 1);
 }
 
+// A display that goes away (the X server ends with the session, without a signal first) makes
+// Qt end the process with exit(). The session's end still runs, so that an open control panel
+// saves; then the process ends before a destructor can reach for the server that is gone.
+extern "C" void OnExit() {
+    xcb_connection_t* x11 = X11();
+    if (!x11 || !xcb_connection_has_error(x11) || !Application) return;
+    Application->EndSession();
+    _exit(0);
+}
+
 // ---------------------------------------------------------------- the platform
 
-// Under Wayland, windows can be placed and kept on top only through XWayland.
-void PreferXWayland() {
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || !qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) return;
-    const QByteArray display = qgetenv("DISPLAY");
-    if (display.isEmpty()) return;
-    bool reachable = !display.startsWith(':');  // a display over the network: left to Qt to try
-    if (!reachable) {
-        const std::string path = "/tmp/.X11-unix/X" + std::to_string(std::atoi(display.constData() + 1));
-        for (const bool abstract : {false, true}) {
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path + (abstract ? 1 : 0), path.c_str(), sizeof address.sun_path - 2);
-            const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size());
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            reachable = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
-            if (fd >= 0) close(fd);
-            if (reachable) break;
-        }
+// Whether a local socket takes connections; the abstract name too, as X servers offer both.
+bool Listening(const std::string& path, bool abstractToo) {
+    for (const bool abstract : {false, true}) {
+        if (abstract && !abstractToo) break;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path + (abstract ? 1 : 0), path.c_str(), sizeof address.sun_path - 2);
+        const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size());
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool listening = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+        if (fd >= 0) close(fd);
+        if (listening) return true;
     }
-    if (reachable) qputenv("QT_QPA_PLATFORM", "xcb");
+    return false;
+}
+
+bool X11Reachable() {
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) return false;
+    if (!display.startsWith(':')) return true;  // a display over the network: left to Qt to try
+    return Listening("/tmp/.X11-unix/X" + std::to_string(std::atoi(display.constData() + 1)), true);
+}
+
+bool WaylandReachable() {
+    const QByteArray name = qgetenv("WAYLAND_DISPLAY");
+    if (name.isEmpty()) return false;
+    const std::string path = name.startsWith('/') ? name.toStdString() : qgetenv("XDG_RUNTIME_DIR").toStdString() + "/" + name.toStdString();
+    return Listening(path, false);
+}
+
+// The platform that Qt is to use: X11 where there is one (XWayland included), since only there
+// can windows be placed and kept on top; else Wayland's own. Without either the program says so
+// and ends, before Qt can abort over it. A platform that the user chose is left to Qt.
+void ChoosePlatform() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return;
+    if (X11Reachable()) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        return;
+    }
+    if (!WaylandReachable()) {
+        std::fprintf(stderr, "brimlet: no display to show the reminder on: DISPLAY and WAYLAND_DISPLAY are unset or unreachable\n");
+        std::exit(1);
+    }
+    const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/";
+    if (QDir(plugins).entryList({"libqwayland*"}).isEmpty()) {
+        std::fprintf(stderr, "brimlet: Wayland without XWayland needs Qt's Wayland platform (the qt6-wayland package)\n");
+        std::exit(1);
+    }
+    qputenv("QT_QPA_PLATFORM", "wayland");
+    std::fprintf(stderr, "brimlet: on Wayland without XWayland the reminder can be neither kept on top nor centred\n");
 }
 }  // namespace
 
@@ -106,8 +156,9 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     });
 
     // The end of the session: the quit that Qt makes when the session manager ends the session,
-    // or SIGTERM, which is what a session without a session manager sends. The session
-    // manager's request to save data is no end: it also comes at mere checkpoints.
+    // or a signal: SIGTERM, which is what a session without a session manager sends, SIGHUP or
+    // SIGINT. The session manager's request to save data is no end: it also comes at mere
+    // checkpoints.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         running_ = false;  // the loop has ended: nothing is left for quit() to end
         endSession();
@@ -118,7 +169,8 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
         action.sa_handler = OnTermination;
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
-        return sigaction(SIGTERM, &action, nullptr) == 0;
+        for (const int signal : kEndingSignals) sigaction(signal, &action, nullptr);
+        return true;
     }();
     if (terminationCaught) {
         auto* termination = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, this);
@@ -220,11 +272,12 @@ void QtBackend::beep() {
 
 std::unique_ptr<Backend> MakeBackend() {
     if (!QApplication::instance()) {
-        PreferXWayland();
+        ChoosePlatform();
         static int argc = 1;
         static char name[] = "brimlet";
         static char* argv[] = {name, nullptr};
         new QApplication(argc, argv);  // lives as long as the process
+        std::atexit(OnExit);
     }
     return std::make_unique<QtBackend>();
 }

@@ -5,13 +5,16 @@
 #pragma once
 
 #include <canberra.h>
+#include <xcb/xcb.h>
 
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QToolTip>
 #include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +27,12 @@ class QMouseEvent;
 
 inline QWidget* WidgetOf(const TControl& control) {
     return static_cast<QWidget*>(control.native);
+}
+
+// The connection to the X server; none on other platforms.
+inline xcb_connection_t* X11() {
+    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
 }
 
 class QtBackend final : public Backend, public QObject {

@@ -1,7 +1,5 @@
 // The windows and controls of the Qt backend, built from the layouts, and the input they
 // hand to the core.
-#include <xcb/xcb.h>
-
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCursor>
@@ -18,7 +16,6 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -292,11 +289,6 @@ QWidget* MakeControl(const TControl& control, QWidget* parent) {
 }
 
 // ---------------------------------------------------------------- the window manager (X11)
-
-xcb_connection_t* X11() {
-    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
 
 xcb_atom_t Atom(const char* name) {
     static std::map<std::string, xcb_atom_t> atoms;

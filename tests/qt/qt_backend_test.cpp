@@ -408,16 +408,20 @@ TEST_F(QtProgram, TheErrorBoxIsModalAndTheTimersTickWhileItIsOpen) {
     EXPECT_GE(ticksFromATick, 5);
 }
 
+// The session's end (SIGTERM), the terminal's (SIGHUP) and Ctrl+C (SIGINT).
 TEST_F(QtProgram, TheEndOfTheSessionSavesAnOpenPanelAndEndsTheProgram) {
-    const int exitCode = run({[&] {
-        Click(Widget(Form2, "Label1"));
-        ASSERT_TRUE(OnScreen(Form1));
-        store->put(kSettingsKey, kDelayValue, Dword(4));  // behind the program's back
-        raise(SIGTERM);
-        EXPECT_TRUE(Eventually([] { return !Form1; }));
-    }});
-    EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(stored(kDelayValue), Dword(2)) << "the panel saved the settings in force";
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        store->reset();
+        const int exitCode = run({[&] {
+            Click(Widget(Form2, "Label1"));
+            ASSERT_TRUE(OnScreen(Form1));
+            store->put(kSettingsKey, kDelayValue, Dword(4));  // behind the program's back
+            raise(signal);
+            EXPECT_TRUE(Eventually([] { return !Form1; })) << signal;
+        }});
+        EXPECT_EQ(exitCode, 0) << signal;
+        EXPECT_EQ(stored(kDelayValue), Dword(2)) << "the panel saved the settings in force: " << signal;
+    }
 }
 
 TEST_F(QtProgram, TheEndOfTheSessionClosesAnOpenErrorBoxFirst) {
