@@ -246,28 +246,54 @@ void QtBackend::errorBox(const std::string& caption, const std::string& text) {
     }
 }
 
-// The desktop's event sound; the X bell when there is no sound to play. Neither waits for
-// the sound to end. After a failure the desktop's sound rests a while, so that a machine
-// without a sound device rings the bell at once and does not fill its log.
+// The desktop's event sound; the X bell when there is no sound to play. The program never
+// waits for a sound: alerts asked for while one plays wait their turn and follow one after the
+// other, each at the sound's own loudness, as sounds started together would sum to one louder
+// burst. After a failure the desktop's sound rests a while, so that a machine without a sound
+// device rings the bell at once and does not fill its log.
 void QtBackend::beep() {
+    ++alertsDue_;
+    if (!alertPlaying_) playNextAlert();
+}
+
+void QtBackend::playNextAlert() {
     constexpr int64_t kSoundRest = 60000;
-    if (!soundFailedAt_ || now() - *soundFailedAt_ >= kSoundRest) {
-        if (!sound_ && ca_context_create(&sound_) == CA_SUCCESS)
-            ca_context_change_props(sound_, CA_PROP_APPLICATION_NAME, "Brimlet", CA_PROP_APPLICATION_ID, kDesktopId,
-                                    CA_PROP_APPLICATION_ICON_NAME, kDesktopId, nullptr);
-        for (const char* event : {"bell", "dialog-warning"}) {
-            if (!sound_) break;
-            const int played = ca_context_play(sound_, 0, CA_PROP_EVENT_ID, event, CA_PROP_EVENT_DESCRIPTION,
-                                               "Time for a drink of water", nullptr);
-            if (played == CA_SUCCESS) {
-                soundFailedAt_.reset();
-                return;
+    while (alertsDue_ > 0) {
+        --alertsDue_;
+        if (!soundFailedAt_ || now() - *soundFailedAt_ >= kSoundRest) {
+            if (!sound_ && ca_context_create(&sound_) == CA_SUCCESS)
+                ca_context_change_props(sound_, CA_PROP_APPLICATION_NAME, "Brimlet", CA_PROP_APPLICATION_ID, kDesktopId,
+                                        CA_PROP_APPLICATION_ICON_NAME, kDesktopId, nullptr);
+            for (const char* event : {"bell", "dialog-warning"}) {
+                ca_proplist* sound = nullptr;
+                if (!sound_ || ca_proplist_create(&sound) != CA_SUCCESS) break;
+                ca_proplist_sets(sound, CA_PROP_EVENT_ID, event);
+                ca_proplist_sets(sound, CA_PROP_EVENT_DESCRIPTION, "Time for a drink of water");
+                const int played = ca_context_play_full(sound_, 0, sound, &QtBackend::AlertEnded, this);
+                ca_proplist_destroy(sound);
+                if (played == CA_SUCCESS) {
+                    soundFailedAt_.reset();
+                    alertPlaying_ = true;
+                    return;
+                }
+                if (played != CA_ERROR_NOTFOUND) break;
             }
-            if (played != CA_ERROR_NOTFOUND) break;
+            soundFailedAt_ = now();
         }
-        soundFailedAt_ = now();
+        QApplication::beep();
     }
-    QApplication::beep();
+}
+
+// Called on the sound server's thread when a sound has ended, however it ended.
+void QtBackend::AlertEnded(ca_context*, uint32_t, int, void* backend) {
+    auto* self = static_cast<QtBackend*>(backend);
+    QMetaObject::invokeMethod(
+        self,
+        [self] {
+            self->alertPlaying_ = false;
+            self->playNextAlert();
+        },
+        Qt::QueuedConnection);
 }
 
 std::unique_ptr<Backend> MakeBackend() {

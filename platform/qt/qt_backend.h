@@ -76,6 +76,8 @@ private:
     void fitOuterSize(QWidget& window, const TControl& form);
     void raiseBanners();
     void endSession();
+    void playNextAlert();
+    static void AlertEnded(ca_context* context, uint32_t id, int result, void* backend);
 
     QIcon icon_;
     int timer_ = -1;
@@ -85,5 +87,7 @@ private:
     std::vector<QMessageBox*> openBoxes_;
     bool endSessionDue_ = false;
     ca_context* sound_ = nullptr;
+    int alertsDue_ = 0;  // asked for and not yet started
+    bool alertPlaying_ = false;
     std::optional<int64_t> soundFailedAt_;
 };

@@ -1,5 +1,6 @@
 // The Qt backend on the offscreen platform: the real program's windows as Qt builds them, and
 // clicks, keys, time, the error box and the end of the session going through Qt to the core.
+#include <canberra.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -26,6 +27,22 @@
 #include "windows/Unit3.h"
 #include "windows/unit1.h"
 #include "windows/unit2.h"
+
+// The desktop's sound server as the backend meets it: this definition stands in for
+// libcanberra's, so that the sounds are counted where they leave the program, and each one
+// ends when the test says so.
+struct Sound {
+    ca_finish_callback_t ended;
+    ca_context* context;
+    void* backend;
+};
+std::vector<Sound> soundsStarted;
+
+extern "C" int ca_context_play_full(ca_context* context, uint32_t, ca_proplist*, ca_finish_callback_t ended,
+                                    void* backend) {
+    soundsStarted.push_back({ended, context, backend});
+    return CA_SUCCESS;
+}
 
 namespace {
 
@@ -85,6 +102,7 @@ protected:
         store->reset();
         DelayCode = SoundFlag = 0;
         DelayCodeSet = SoundFlagSet = false;
+        soundsStarted.clear();
     }
 
     // Runs the whole program. The steps run one after the other in its message loop, then the
@@ -364,6 +382,29 @@ TEST_F(QtProgram, TheWakeUpComesOnTime) {
         EXPECT_LT(elapsed.elapsed(), 1000);
         EXPECT_EQ(Form1->Timer1.Interval(), 1800000) << "the show handling ran and set the period again";
     }});
+}
+
+// The show handling asks for four alerts at once; they sound one after the other, each once the
+// one before has ended, and none with the sound off.
+TEST_F(QtProgram, TheAlertsPlayOneAfterTheOther) {
+    for (const uint32_t sound : {1u, 0u}) {
+        store->reset();
+        soundsStarted.clear();
+        store->put(kSettingsKey, kDelayValue, Dword(2));
+        store->put(kSettingsKey, kSoundValue, Dword(sound));
+        run({[&] {
+            ASSERT_TRUE(OnScreen(Form2));
+            const size_t alerts = sound == 1 ? 4 : 0;
+            for (size_t ended = 0; ended < alerts; ++ended) {
+                QTest::qWait(30);
+                ASSERT_EQ(soundsStarted.size(), ended + 1) << "one at a time";
+                const Sound& last = soundsStarted.back();
+                last.ended(last.context, 0, CA_SUCCESS, last.backend);
+            }
+            QTest::qWait(30);
+            EXPECT_EQ(soundsStarted.size(), alerts) << "sound " << sound;
+        }});
+    }
 }
 
 TEST_F(QtProgram, TheErrorBoxIsModalAndTheTimersTickWhileItIsOpen) {
