@@ -11,7 +11,7 @@ packages=(
   # Windows program: cross compiler, resources, installer
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 nsis icoutils
   # tests
-  googletest wine wine64 fonts-wine xvfb xauth xdotool x11-utils imagemagick
+  googletest wine wine64 fonts-wine xvfb xauth xdotool x11-utils imagemagick openbox
   appstream desktop-file-utils dpkg-dev
 )
 
