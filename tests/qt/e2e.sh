@@ -186,6 +186,8 @@ outer() {
 check "About is 544 x 361 with its frame ($(outer "$about"))" test "$(outer "$about")" = "544 361"
 above() { xprop -root _NET_CLIENT_LIST_STACKING | grep -qi "$(printf '0x%x' "$(window "$panel")").*$(printf '0x%x' "$(window "$about")")"; }
 check "About is above the control panel" above
+# What metacity and xfwm4 keep above every other window of the program (openbox does not).
+check "the panel is transient for no window" bash -c "xprop -id $(window "$panel") WM_TRANSIENT_FOR | grep -q 'not found'"
 import -window root "$shots/openbox.png"
 xdotool windowmove "$(window "$about")" 100 100
 sleep 0.5
