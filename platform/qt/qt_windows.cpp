@@ -155,23 +155,17 @@ bool TextFits(QWidget& widget, const TControl& control, const QFont& font, QSize
         const QRect needed = metrics.boundingRect(QRect(0, 0, size.width(), 100000), flags, text);
         return needed.width() <= size.width() && needed.height() <= size.height();
     }
-    case ComponentKind::Button: {
-        QStyleOptionButton option;
-        option.initFrom(&widget);
-        option.rect = QRect(QPoint(), size);
-        option.fontMetrics = metrics;
-        option.text = text;
-        const QRect room = widget.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &widget);
-        return metrics.horizontalAdvance(text) <= room.width() && metrics.height() <= room.height();
-    }
+    case ComponentKind::Button:
     case ComponentKind::RadioButton: {
-        // The room right of the circle.
+        // The room within the button's face, or right of the radio button's circle.
         QStyleOptionButton option;
         option.initFrom(&widget);
         option.rect = QRect(QPoint(), size);
         option.fontMetrics = metrics;
         option.text = text;
-        const QRect room = widget.style()->subElementRect(QStyle::SE_RadioButtonContents, &option, &widget);
+        const auto contents = control.Kind() == ComponentKind::Button ? QStyle::SE_PushButtonContents
+                                                                      : QStyle::SE_RadioButtonContents;
+        const QRect room = widget.style()->subElementRect(contents, &option, &widget);
         return metrics.horizontalAdvance(text) <= room.width() && metrics.height() <= room.height();
     }
     case ComponentKind::GroupBox:
