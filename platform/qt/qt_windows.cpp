@@ -102,6 +102,8 @@ bool Pressable(const TControl& control) {
 // own: "15 mins" has its full width within the stored 57 pixels.
 class RadioStyle final : public QProxyStyle {
 public:
+    RadioStyle() : QProxyStyle(QApplication::style()->name()) {}
+
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
         constexpr int kCaptionGap = 4;
         if (metric == PM_RadioButtonLabelSpacing) return kCaptionGap;
