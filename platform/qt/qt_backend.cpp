@@ -6,20 +6,26 @@
 // - the windows built from their layouts: labels, push buttons, radio buttons, group boxes,
 //   item-less radio groups (captioned frames) and panels, with their colours, fonts and cursors;
 // - frameless stay-on-top banners that never take the keyboard focus from another program,
-//   fixed dialog frames with a close box only, resizable frames whose controls stay put;
-// - text that is never clipped, whatever face the fonts resolve to: an auto-sized label takes
-//   the free room of its parent, and a font too wide for its control shrinks until it fits;
+//   have no taskbar or pager entry and never demand attention; fixed dialog frames with a
+//   close box only; resizable frames whose controls stay put, sized with their frame at the
+//   first show where the window manager tells the frame before mapping;
+// - every text at its layout's height, in one free face of matching widths for each font the
+//   layouts name, never clipped: an auto-sized label takes the free room of its parent, and
+//   only where those faces are missing does a font too wide for its control shrink to fit;
+// - the focus drawn on the focused button or radio button;
 // - mouse clicks, double clicks and hover, the keyboard (Enter, Esc, Tab, arrows, "&" keys),
 //   focus, activation and close requests; hints as tooltips;
 // - one wake-up on CLOCK_BOOTTIME (a timerfd): time asleep counts, and nothing polls;
-// - the desktop's event sound, or the X bell when there is none;
+// - the desktop's event sound, one alert after the other, or the X bell when there is none;
 // - the error box, modal for the whole program, while the timers tick on;
-// - the end of the session (session manager, SIGTERM): an open control panel saves once;
-// - X11, and Wayland through XWayland when the session has it.
+// - the end of the session (session manager, SIGTERM, SIGHUP, SIGINT, or the X server gone):
+//   an open control panel saves once;
+// - X11, XWayland included, and else Wayland's own platform; without a display, one line on
+//   stderr and exit code 1.
 // Does not support:
 // - one taskbar button for the whole program: X11 desktops show a button for each visible
-//   window, so the program is on the taskbar exactly while one of its windows is visible (the
-//   banner is an ordinary window, not a tool window, so that it has its button too);
+//   window; the control panel and About have theirs while visible, the banner, which comes
+//   and goes by itself, none;
 // - a minimised start: there is no show command on Linux;
 // - placing windows and keeping the banner on top on Wayland without XWayland;
 #include <fcntl.h>
@@ -31,7 +37,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
 #include <QWindow>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -46,7 +56,9 @@ constexpr const char* kDesktopId = "example.quorwick.Brimlet";
 
 // ---------------------------------------------------------------- the session's end
 
-// SIGTERM's way into the message loop; made once, for the life of the process.
+// The signals that end the session (SIGTERM), the terminal (SIGHUP) or the user at it
+// (SIGINT); their way into the message loop is made once, for the life of the process.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
 int terminationPipe[2] = {-1, -1};
 
 extern "C" void OnTermination(int) {
@@ -54,28 +66,68 @@ extern "C" void OnTermination(int) {
     [[maybe_unused]] const ssize_t written = write(terminationPipe[1], &byte, 1);
 }
 
+// A display that goes away (the X server ends with the session, without a signal first) makes
+// Qt end the process with exit(). The session's end still runs, so that an open control panel
+// saves; then the process ends before a destructor can reach for the server that is gone.
+extern "C" void OnExit() {
+    xcb_connection_t* x11 = X11();
+    if (!x11 || !xcb_connection_has_error(x11) || !Application) return;
+    Application->EndSession();
+    _exit(0);
+}
+
 // ---------------------------------------------------------------- the platform
 
-// Under Wayland, windows can be placed and kept on top only through XWayland.
-void PreferXWayland() {
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || !qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) return;
-    const QByteArray display = qgetenv("DISPLAY");
-    if (display.isEmpty()) return;
-    bool reachable = !display.startsWith(':');  // a display over the network: left to Qt to try
-    if (!reachable) {
-        const std::string path = "/tmp/.X11-unix/X" + std::to_string(std::atoi(display.constData() + 1));
-        for (const bool abstract : {false, true}) {
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path + (abstract ? 1 : 0), path.c_str(), sizeof address.sun_path - 2);
-            const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size());
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            reachable = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
-            if (fd >= 0) close(fd);
-            if (reachable) break;
-        }
+// Whether a local socket takes connections; the abstract name too, as X servers offer both.
+bool Listening(const std::string& path, bool abstractToo) {
+    for (const bool abstract : {false, true}) {
+        if (abstract && !abstractToo) break;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path + (abstract ? 1 : 0), path.c_str(), sizeof address.sun_path - 2);
+        const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size());
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool listening = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+        if (fd >= 0) close(fd);
+        if (listening) return true;
     }
-    if (reachable) qputenv("QT_QPA_PLATFORM", "xcb");
+    return false;
+}
+
+bool X11Reachable() {
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) return false;
+    if (!display.startsWith(':')) return true;  // a display over the network: left to Qt to try
+    return Listening("/tmp/.X11-unix/X" + std::to_string(std::atoi(display.constData() + 1)), true);
+}
+
+bool WaylandReachable() {
+    const QByteArray name = qgetenv("WAYLAND_DISPLAY");
+    if (name.isEmpty()) return false;
+    const std::string path = name.startsWith('/') ? name.toStdString() : qgetenv("XDG_RUNTIME_DIR").toStdString() + "/" + name.toStdString();
+    return Listening(path, false);
+}
+
+// The platform that Qt is to use: X11 where there is one (XWayland included), since only there
+// can windows be placed and kept on top; else Wayland's own. Without either the program says so
+// and ends, before Qt can abort over it. A platform that the user chose is left to Qt.
+void ChoosePlatform() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return;
+    if (X11Reachable()) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        return;
+    }
+    if (!WaylandReachable()) {
+        std::fprintf(stderr, "brimlet: no display to show the reminder on: DISPLAY and WAYLAND_DISPLAY are unset or unreachable\n");
+        std::exit(1);
+    }
+    const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/";
+    if (QDir(plugins).entryList({"libqwayland*"}).isEmpty()) {
+        std::fprintf(stderr, "brimlet: Wayland without XWayland needs Qt's Wayland platform (the qt6-wayland package)\n");
+        std::exit(1);
+    }
+    qputenv("QT_QPA_PLATFORM", "wayland");
+    std::fprintf(stderr, "brimlet: on Wayland without XWayland the reminder can be neither kept on top nor centred\n");
 }
 }  // namespace
 
@@ -104,8 +156,9 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     });
 
     // The end of the session: the quit that Qt makes when the session manager ends the session,
-    // or SIGTERM, which is what a session without a session manager sends. The session
-    // manager's request to save data is no end: it also comes at mere checkpoints.
+    // or a signal: SIGTERM, which is what a session without a session manager sends, SIGHUP or
+    // SIGINT. The session manager's request to save data is no end: it also comes at mere
+    // checkpoints.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         running_ = false;  // the loop has ended: nothing is left for quit() to end
         endSession();
@@ -116,7 +169,8 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
         action.sa_handler = OnTermination;
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
-        return sigaction(SIGTERM, &action, nullptr) == 0;
+        for (const int signal : kEndingSignals) sigaction(signal, &action, nullptr);
+        return true;
     }();
     if (terminationCaught) {
         auto* termination = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, this);
@@ -192,37 +246,64 @@ void QtBackend::errorBox(const std::string& caption, const std::string& text) {
     }
 }
 
-// The desktop's event sound; the X bell when there is no sound to play. Neither waits for
-// the sound to end. After a failure the desktop's sound rests a while, so that a machine
-// without a sound device rings the bell at once and does not fill its log.
+// The desktop's event sound; the X bell when there is no sound to play. The program never
+// waits for a sound: alerts asked for while one plays wait their turn and follow one after the
+// other, each at the sound's own loudness, as sounds started together would sum to one louder
+// burst. After a failure the desktop's sound rests a while, so that a machine without a sound
+// device rings the bell at once and does not fill its log.
 void QtBackend::beep() {
+    ++alertsDue_;
+    if (!alertPlaying_) playNextAlert();
+}
+
+void QtBackend::playNextAlert() {
     constexpr int64_t kSoundRest = 60000;
-    if (!soundFailedAt_ || now() - *soundFailedAt_ >= kSoundRest) {
-        if (!sound_ && ca_context_create(&sound_) == CA_SUCCESS)
-            ca_context_change_props(sound_, CA_PROP_APPLICATION_NAME, "Brimlet", CA_PROP_APPLICATION_ID, kDesktopId,
-                                    CA_PROP_APPLICATION_ICON_NAME, kDesktopId, nullptr);
-        for (const char* event : {"bell", "dialog-warning"}) {
-            if (!sound_) break;
-            const int played = ca_context_play(sound_, 0, CA_PROP_EVENT_ID, event, CA_PROP_EVENT_DESCRIPTION,
-                                               "Time for a drink of water", nullptr);
-            if (played == CA_SUCCESS) {
-                soundFailedAt_.reset();
-                return;
+    while (alertsDue_ > 0) {
+        --alertsDue_;
+        if (!soundFailedAt_ || now() - *soundFailedAt_ >= kSoundRest) {
+            if (!sound_ && ca_context_create(&sound_) == CA_SUCCESS)
+                ca_context_change_props(sound_, CA_PROP_APPLICATION_NAME, "Brimlet", CA_PROP_APPLICATION_ID, kDesktopId,
+                                        CA_PROP_APPLICATION_ICON_NAME, kDesktopId, nullptr);
+            for (const char* event : {"bell", "dialog-warning"}) {
+                ca_proplist* sound = nullptr;
+                if (!sound_ || ca_proplist_create(&sound) != CA_SUCCESS) break;
+                ca_proplist_sets(sound, CA_PROP_EVENT_ID, event);
+                ca_proplist_sets(sound, CA_PROP_EVENT_DESCRIPTION, "Time for a drink of water");
+                const int played = ca_context_play_full(sound_, 0, sound, &QtBackend::AlertEnded, this);
+                ca_proplist_destroy(sound);
+                if (played == CA_SUCCESS) {
+                    soundFailedAt_.reset();
+                    alertPlaying_ = true;
+                    return;
+                }
+                if (played != CA_ERROR_NOTFOUND) break;
             }
-            if (played != CA_ERROR_NOTFOUND) break;
+            soundFailedAt_ = now();
         }
-        soundFailedAt_ = now();
+        QApplication::beep();
     }
-    QApplication::beep();
+}
+
+// Called on the sound server's thread when a sound has ended, however it ended.
+void QtBackend::AlertEnded(ca_context*, uint32_t, int, void* backend) {
+    auto* self = static_cast<QtBackend*>(backend);
+    QMetaObject::invokeMethod(
+        self,
+        [self] {
+            self->alertPlaying_ = false;
+            self->playNextAlert();
+        },
+        Qt::QueuedConnection);
 }
 
 std::unique_ptr<Backend> MakeBackend() {
     if (!QApplication::instance()) {
-        PreferXWayland();
+        ChoosePlatform();
         static int argc = 1;
         static char name[] = "brimlet";
         static char* argv[] = {name, nullptr};
         new QApplication(argc, argv);  // lives as long as the process
+        std::atexit(OnExit);
     }
     return std::make_unique<QtBackend>();
 }

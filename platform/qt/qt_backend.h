@@ -5,13 +5,16 @@
 #pragma once
 
 #include <canberra.h>
+#include <xcb/xcb.h>
 
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QToolTip>
 #include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +27,12 @@ class QMouseEvent;
 
 inline QWidget* WidgetOf(const TControl& control) {
     return static_cast<QWidget*>(control.native);
+}
+
+// The connection to the X server; none on other platforms.
+inline xcb_connection_t* X11() {
+    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
 }
 
 class QtBackend final : public Backend, public QObject {
@@ -67,6 +76,8 @@ private:
     void fitOuterSize(QWidget& window, const TControl& form);
     void raiseBanners();
     void endSession();
+    void playNextAlert();
+    static void AlertEnded(ca_context* context, uint32_t id, int result, void* backend);
 
     QIcon icon_;
     int timer_ = -1;
@@ -76,5 +87,7 @@ private:
     std::vector<QMessageBox*> openBoxes_;
     bool endSessionDue_ = false;
     ca_context* sound_ = nullptr;
+    int alertsDue_ = 0;  // asked for and not yet started
+    bool alertPlaying_ = false;
     std::optional<int64_t> soundFailedAt_;
 };

@@ -1,5 +1,6 @@
 // The windows and controls of the Qt backend, built from the layouts, and the input they
 // hand to the core.
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCursor>
 #include <QFontMetrics>
@@ -7,6 +8,8 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -14,6 +17,12 @@
 #include <QStyleOptionButton>
 #include <QWindow>
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <set>
+#include <thread>
 
 #include "platform/qt/qt_backend.h"
 
@@ -40,8 +49,21 @@ QColor ToColor(Color color) {
     return QApplication::palette().color(QPalette::Button);
 }
 
+// The layouts name fonts of another platform. Each is drawn in one free family of nearly its
+// widths, measured caption by caption against the controls, so that every text fits at its own
+// height: Liberation Sans (Arial's widths) for "MS Sans Serif", DejaVu Sans Condensed for
+// "Tahoma" (as wide as Wine's Tahoma, and its bold is bold) and DejaVu Sans for "Verdana", of
+// which it keeps the proportions. A family that is missing falls back to the next one, and
+// then to fontconfig's choice, which shrinks to fit where it is too wide.
+void SubstituteFonts() {
+    QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arimo"});
+    QFont::insertSubstitutions("Tahoma", {"DejaVu Sans Condensed", "DejaVu Sans"});
+    QFont::insertSubstitutions("Verdana", {"DejaVu Sans"});
+}
+
 // Font heights are negative pixel heights at 96 pixels per inch, and Qt's pixels are those.
 QFont ToFont(const Font& font) {
+    [[maybe_unused]] static const bool substituted = (SubstituteFonts(), true);
     QFont qfont(QString::fromStdString(font.name));
     qfont.setPixelSize(std::max(1, std::abs(font.height)));
     qfont.setBold(font.bold);
@@ -76,13 +98,52 @@ bool Pressable(const TControl& control) {
     return control.Kind() == ComponentKind::Button || control.Kind() == ComponentKind::RadioButton;
 }
 
+// The style's gap between a radio button's circle and its caption, narrowed to the layouts'
+// own: "15 mins" has its full width within the stored 57 pixels.
+class RadioStyle final : public QProxyStyle {
+public:
+    RadioStyle() : QProxyStyle(QApplication::style()->name()) {}
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        constexpr int kCaptionGap = 4;
+        if (metric == PM_RadioButtonLabelSpacing) return kCaptionGap;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
 // A radio button that, like a native one, takes clicks anywhere in its bounds.
 class RadioButton final : public QRadioButton {
 public:
-    using QRadioButton::QRadioButton;
+    RadioButton(const QString& caption, QWidget* parent) : QRadioButton(caption, parent) {
+        static QStyle* const style = [] {
+            auto* radioStyle = new RadioStyle;
+            radioStyle->setParent(qApp);
+            return radioStyle;
+        }();
+        setStyle(style);
+    }
 
 protected:
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+// A push button that draws the focus rectangle around its caption, as the radio buttons do:
+// the style's own mark of the focus looks like the default button's.
+class PushButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPushButton::paintEvent(event);
+        if (!hasFocus()) return;
+        constexpr int kInset = 4;  // inside the button's edge, clear of it
+        QStyleOptionFocusRect focusRect;
+        focusRect.initFrom(this);
+        focusRect.rect = rect().adjusted(kInset, kInset, -kInset, -kInset);
+        QPainter painter(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focusRect, &painter, this);
+    }
 };
 
 // Whether the control's text, in `font`, fits within `size` without being clipped.
@@ -96,22 +157,18 @@ bool TextFits(QWidget& widget, const TControl& control, const QFont& font, QSize
         const QRect needed = metrics.boundingRect(QRect(0, 0, size.width(), 100000), flags, text);
         return needed.width() <= size.width() && needed.height() <= size.height();
     }
-    case ComponentKind::Button: {
+    case ComponentKind::Button:
+    case ComponentKind::RadioButton: {
+        // The room within the button's face, or right of the radio button's circle.
         QStyleOptionButton option;
         option.initFrom(&widget);
         option.rect = QRect(QPoint(), size);
         option.fontMetrics = metrics;
         option.text = text;
-        const QRect room = widget.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &widget);
+        const auto contents = control.Kind() == ComponentKind::Button ? QStyle::SE_PushButtonContents
+                                                                      : QStyle::SE_RadioButtonContents;
+        const QRect room = widget.style()->subElementRect(contents, &option, &widget);
         return metrics.horizontalAdvance(text) <= room.width() && metrics.height() <= room.height();
-    }
-    case ComponentKind::RadioButton: {
-        // Qt's own measure: the indicator, the text and the focus frame around it.
-        const QFont before = widget.font();
-        widget.setFont(font);
-        const bool fits = widget.sizeHint().width() <= size.width();
-        widget.setFont(before);
-        return fits;
     }
     case ComponentKind::GroupBox:
     case ComponentKind::RadioGroup: {
@@ -202,7 +259,7 @@ QWidget* MakeControl(const TControl& control, QWidget* parent) {
         return label;
     }
     case ComponentKind::Button: {
-        auto* button = new QPushButton(caption, parent);
+        auto* button = new PushButton(caption, parent);
         button->setAutoDefault(false);
         button->setDefault(layout.isDefault);
         return button;
@@ -225,6 +282,115 @@ QWidget* MakeControl(const TControl& control, QWidget* parent) {
         break;
     }
     return new QWidget(parent);
+}
+
+// ---------------------------------------------------------------- the window manager (X11)
+
+xcb_atom_t Atom(const char* name) {
+    static std::map<std::string, xcb_atom_t> atoms;
+    auto [atom, added] = atoms.try_emplace(name, XCB_ATOM_NONE);
+    if (added) {
+        xcb_connection_t* x = X11();
+        if (auto* reply = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, uint16_t(std::strlen(name)), name), nullptr)) {
+            atom->second = reply->atom;
+            free(reply);
+        }
+    }
+    return atom->second;
+}
+
+template <class T>
+std::vector<T> Property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    xcb_connection_t* x = X11();
+    std::vector<T> values;
+    if (auto* reply = xcb_get_property_reply(x, xcb_get_property(x, 0, window, property, type, 0, 1024), nullptr)) {
+        if (reply->format == 32) {
+            const auto* data = static_cast<const T*>(xcb_get_property_value(reply));
+            values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        free(reply);
+    }
+    return values;
+}
+
+// A request to the window manager about `window`, as the window-manager hints lay down.
+void AskWindowManager(xcb_window_t window, const char* request, std::array<uint32_t, 5> data) {
+    xcb_connection_t* x = X11();
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = Atom(request);
+    std::copy(data.begin(), data.end(), message.data.data32);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    xcb_send_event(x, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(x);
+}
+
+bool WindowManagerSupports(const char* hint) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(X11())).data->root;
+    const auto supported = Property<xcb_atom_t>(root, Atom("_NET_SUPPORTED"), XCB_ATOM_ATOM);
+    return std::find(supported.begin(), supported.end(), Atom(hint)) != supported.end();
+}
+
+// A banner comes and goes by itself: it has no place in a taskbar or a pager. Set on the
+// withdrawn window before each show, since window managers drop the state on withdrawal; Qt
+// adds its own states to these.
+void LeaveOutOfTaskbar(QWidget& window) {
+    const xcb_atom_t states[] = {Atom("_NET_WM_STATE_SKIP_TASKBAR"), Atom("_NET_WM_STATE_SKIP_PAGER")};
+    xcb_change_property(X11(), XCB_PROP_MODE_REPLACE, xcb_window_t(window.winId()), Atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
+                        32, 2, states);
+}
+
+// A banner shown while another window has the focus is one that the user did not ask for, and
+// some window managers mark it as demanding attention: its show is the attention it wants, so
+// the mark is taken back as soon as it appears.
+class AttentionFilter final : public QAbstractNativeEventFilter {
+public:
+    static AttentionFilter& Instance() {
+        static AttentionFilter* const filter = [] {
+            auto* made = new AttentionFilter;
+            qApp->installNativeEventFilter(made);
+            return made;
+        }();
+        return *filter;
+    }
+    void watch(xcb_window_t window) { banners_.insert(window); }
+    void forget(xcb_window_t window) { banners_.erase(window); }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (!banners_.count(change->window) || change->atom != Atom("_NET_WM_STATE")) return false;
+        const xcb_atom_t attention = Atom("_NET_WM_STATE_DEMANDS_ATTENTION");
+        const auto states = Property<xcb_atom_t>(change->window, change->atom, XCB_ATOM_ATOM);
+        if (std::find(states.begin(), states.end(), attention) != states.end())
+            AskWindowManager(change->window, "_NET_WM_STATE", {kRemove, attention, 0, kFromApplication, 0});
+        return false;
+    }
+
+private:
+    static constexpr uint32_t kRemove = 0, kFromApplication = 1;
+    std::set<xcb_window_t> banners_;
+};
+
+// The frame that the window manager will put around `window`, asked for before the window is
+// mapped; none where no window manager answers within a moment.
+QMargins FrameToCome(QWidget& window) {
+    if (!WindowManagerSupports("_NET_REQUEST_FRAME_EXTENTS")) return {};
+    const auto id = xcb_window_t(window.winId());
+    AskWindowManager(id, "_NET_REQUEST_FRAME_EXTENTS", {});
+    constexpr auto kPatience = std::chrono::milliseconds(300);
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    do {
+        const auto extents = Property<uint32_t>(id, Atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
+        if (extents.size() == 4) return QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3]));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < until);
+    return {};
 }
 
 // ---------------------------------------------------------------- keys
@@ -272,8 +438,10 @@ void QtBackend::createWindow(TForm& form) {
     const Component& layout = form.Layout();
     Qt::WindowFlags flags = Qt::Window;
     if (layout.border == BorderStyle::None) flags |= Qt::FramelessWindowHint;
+    // A dialog frame, but an ordinary window: X11 makes a dialog without a parent transient for
+    // the whole program, and window managers then keep every other window of it below.
     if (layout.border == BorderStyle::Dialog)
-        flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+        flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
     if (layout.stayOnTop) flags |= Qt::WindowStaysOnTopHint;
     // A banner on top of everything must not take the keyboard from what the user is typing in.
     const bool banner = layout.border == BorderStyle::None && layout.stayOnTop;
@@ -306,10 +474,12 @@ void QtBackend::createWindow(TForm& form) {
     // The native window exists from now on, so that a show only maps it: the popup reaches the
     // screen as soon after its show handling as it can.
     window->winId();
+    if (banner && X11()) AttentionFilter::Instance().watch(xcb_window_t(window->winId()));
 }
 
 void QtBackend::destroyWindow(TForm& form) {
     QWidget* window = WidgetOf(form);
+    if (X11()) AttentionFilter::Instance().forget(xcb_window_t(window->winId()));
     for (const auto& control : form.Controls()) control->native = nullptr;
     form.native = nullptr;
     delete window;
@@ -317,10 +487,12 @@ void QtBackend::destroyWindow(TForm& form) {
 
 void QtBackend::showWindow(TForm& form) {
     QWidget* window = WidgetOf(form);
+    const bool banner = window->testAttribute(Qt::WA_ShowWithoutActivating);
+    if (banner && X11()) LeaveOutOfTaskbar(*window);
+    fitOuterSize(*window, form);
     window->show();
     window->raise();
-    if (!window->testAttribute(Qt::WA_ShowWithoutActivating)) window->activateWindow();
-    fitOuterSize(*window, form);
+    if (!banner) window->activateWindow();
     raiseBanners();
 }
 
@@ -362,12 +534,15 @@ PixelSize QtBackend::screenSize() {
     return {screen.width(), screen.height()};
 }
 
+// A window whose stored size includes the frame gets its client size at its first show, from the
+// frame that the X11 window manager tells before the window is mapped, or that the platform draws
+// itself; without one, the client area is the whole window. Afterwards only the user changes
+// its size.
 void QtBackend::fitOuterSize(QWidget& window, const TControl& form) {
     const Component& layout = form.Layout();
-    if (!layout.outerSize || !window.windowHandle() || window.property("brimletOuterFitted").toBool()) return;
-    const QMargins frame = window.windowHandle()->frameMargins();
-    if (frame.isNull()) return;
+    if (!layout.outerSize || window.property("brimletOuterFitted").toBool()) return;
     window.setProperty("brimletOuterFitted", true);
+    const QMargins frame = X11() ? FrameToCome(window) : window.windowHandle()->frameMargins();
     window.resize(layout.bounds.width - frame.left() - frame.right(), layout.bounds.height - frame.top() - frame.bottom());
 }
 
@@ -385,7 +560,12 @@ void QtBackend::updateChecked(TControl& radioButton) {
 }
 
 void QtBackend::focus(TControl& control) {
-    if (QWidget* widget = WidgetOf(control)) widget->setFocus(Qt::OtherFocusReason);
+    QWidget* widget = WidgetOf(control);
+    if (!widget) return;
+    widget->setFocus(Qt::OtherFocusReason);
+    // The styles draw the focus only after the keyboard has moved it, which Qt learns from its
+    // own Tab handling; here the core moves it, so the window is told, and the focus shows.
+    widget->window()->setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void QtBackend::showHint(TControl& control, const std::string& text) {
@@ -405,7 +585,6 @@ bool QtBackend::eventFilter(QObject* object, QEvent* event) {
     case QEvent::Leave:
     case QEvent::FocusIn:
     case QEvent::Close:
-    case QEvent::Move:
         break;
     default:
         return false;
@@ -439,9 +618,6 @@ bool QtBackend::eventFilter(QObject* object, QEvent* event) {
         event->ignore();
         Application->CloseRequested(control->Form());
         return true;
-    case QEvent::Move:
-        if (widget.isWindow()) fitOuterSize(widget, *control);
-        return false;
     default:
         return false;
     }

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# The installed program end to end, on a virtual X display without a window manager, driven
-# with xdotool as a user would, looked at through screenshots.
+# The installed program end to end, on a virtual X display, driven with xdotool as a user
+# would, looked at through screenshots: first without a window manager, then under openbox,
+# then with the display going away under it.
 #
 # usage: e2e.sh BUILD_DIR      (screenshots are left in BUILD_DIR/screenshots)
 #
 # Without a window manager nothing draws frames or keeps windows on top, so the windows'
 # client areas are the whole windows; sizes and places are checked on the client areas.
+# Under openbox, the window manager's side: taskbar entries, stacking and frames.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
 shots=$build/screenshots
-for tool in Xvfb xdotool xwininfo import convert; do
+for tool in Xvfb xdotool xwininfo xprop import convert compare openbox; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 
@@ -47,6 +49,12 @@ click() {
 }
 shoot() { import -window "$(window "$1")" "$shots/$2.png"; }
 pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | tail -1 | grep -o '#[0-9A-F]\{6\}'; }
+# differ A B "W H X Y": the two screenshots differ within that rectangle.
+differ() {
+  local w h x y; read -r w h x y <<<"$3"
+  [[ $(compare -metric AE <(convert "$shots/$1.png" -crop "${w}x$h+$x+$y" png:-) \
+         <(convert "$shots/$2.png" -crop "${w}x$h+$x+$y" png:-) null: 2>&1) != 0 ]]
+}
 stored() { grep -qx "\"Delay\"=dword:$1" "$registry" 2>/dev/null && grep -qx "\"Sound\"=dword:$2" "$registry"; }
 start() {
   "$program" 2>>"$work/stderr" &
@@ -83,6 +91,11 @@ check "a click on the popup opens the control panel" wait_for 3 shown "$panel"
 check "its client area is 417 x 201, at 260, 164" test "$(geometry "$panel")" = "260 164 417 201"
 sleep 0.3
 shoot "$panel" panel
+xdotool key Tab
+sleep 0.3
+shoot "$panel" panel-focus
+focus_moved() { differ panel panel-focus "57 17 88 64" && differ panel panel-focus "89 33 184 48"; }
+check "the focus is drawn on 30 mins, then on Apply" focus_moved
 
 import -window root "$shots/screen.png"
 
@@ -140,7 +153,65 @@ check "until a double click dismisses it" wait_for 3 hidden "$popup"
 check "and leaves no control panel open" wait_for 3 hidden "$panel"
 kill -TERM "$program_pid"
 check "the end of the session ends it with exit code 0" ended 5
-if grep -v '^ALSA\|XDG_RUNTIME_DIR' "$work/stderr" | grep -q .; then
+
+echo "--- fourth start, under openbox: the banner out of the taskbar, About above the panel with its frame"
+openbox >/dev/null 2>&1 &
+pids+=("$!")
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+check "openbox runs" wait_for 5 wm_running
+printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n"Delay"=dword:00000003\n"Sound"=dword:00000000\n' >"$registry"
+# states TITLE: the window's _NET_WM_STATE, one atom a line.
+states() { xprop -id "$(window "$1")" _NET_WM_STATE | tr ',=' '\n\n' | tr -d ' '; }
+start
+check "the popup comes up" wait_for 5 shown "$popup"
+sleep 0.3
+check "it has no taskbar or pager entry" \
+  bash -c "[[ \$(grep -c 'SKIP_TASKBAR\|SKIP_PAGER' <<<'$(states "$popup")') == 2 ]]"
+check "and demands no attention" bash -c "! grep -q DEMANDS_ATTENTION <<<'$(states "$popup")'"
+click "$popup" 95 12
+check "the control panel opens" wait_for 3 shown "$panel"
+check "the panel has its taskbar entry" bash -c "! grep -q SKIP_TASKBAR <<<'$(states "$panel")'"
+wm_class=$(xprop -id "$(window "$panel")" WM_CLASS | sed 's/.*", "//; s/"$//')
+check "its class ($wm_class) is the desktop entry's StartupWMClass" \
+  grep -qx "StartupWMClass=$wm_class" "$work"/prefix/share/applications/*.desktop
+click "$panel" 228 156  # About
+check "About opens" wait_for 3 shown "$about"
+sleep 0.5
+# outer TITLE: "width height" of the window with the frame that the window manager put round it.
+outer() {
+  local id; id=$(window "$1")
+  read -r left right top bottom < <(xprop -id "$id" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+  xwininfo -id "$id" | awk -v w=$((left + right)) -v h=$((top + bottom)) '/Width:/ {x=$NF} /Height:/ {y=$NF} END {print x + w, y + h}'
+}
+check "About is 544 x 361 with its frame ($(outer "$about"))" test "$(outer "$about")" = "544 361"
+above() { xprop -root _NET_CLIENT_LIST_STACKING | grep -qi "$(printf '0x%x' "$(window "$panel")").*$(printf '0x%x' "$(window "$about")")"; }
+check "About is above the control panel" above
+# What metacity and xfwm4 keep above every other window of the program (openbox does not).
+check "the panel is transient for no window" bash -c "xprop -id $(window "$panel") WM_TRANSIENT_FOR | grep -q 'not found'"
+import -window root "$shots/openbox.png"
+xdotool windowmove "$(window "$about")" 100 100
+sleep 0.5
+check "moved, it keeps its size" test "$(outer "$about")" = "544 361"
+sed -i 's/"Delay"=dword:00000003/"Delay"=dword:00000005/' "$registry"  # behind the program's back
+kill -HUP "$program_pid"
+check "SIGHUP ends it with exit code 0" ended 5
+check "and the open panel saved the settings in force" stored 00000003 00000000
+
+echo "--- fifth start: the display goes away under the program"
+start
+check "the popup comes up" wait_for 5 shown "$popup"
+click "$popup" 95 12
+check "the control panel opens" wait_for 3 shown "$panel"
+sed -i 's/"Delay"=dword:00000003/"Delay"=dword:00000005/' "$registry"
+kill -KILL "$xvfb_pid"
+wait "$xvfb_pid" 2>/dev/null || true
+wait_for 5 bash -c "! kill -0 $program_pid 2>/dev/null" || fail "the program outlived its display"
+status=0
+wait "$program_pid" || status=$?
+check "it ended without a crash (exit code $status)" test "$status" -lt 128
+check "and the open panel saved the settings in force" stored 00000003 00000000
+
+if grep -v '^ALSA\|XDG_RUNTIME_DIR\|X11 connection broke' "$work/stderr" | grep -q .; then
   echo "the program said:" && grep -v '^ALSA' "$work/stderr"
 fi
 echo "screenshots: $shots"

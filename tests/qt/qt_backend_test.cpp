@@ -1,5 +1,6 @@
 // The Qt backend on the offscreen platform: the real program's windows as Qt builds them, and
 // clicks, keys, time, the error box and the end of the session going through Qt to the core.
+#include <canberra.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,18 +12,37 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
 #include <QWindow>
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "app/Brimlet.h"
 #include "tests/registry_fixture.h"
 #include "windows/Unit3.h"
 #include "windows/unit1.h"
 #include "windows/unit2.h"
+
+// The desktop's sound server as the backend meets it: this definition stands in for
+// libcanberra's, so that the sounds are counted where they leave the program, and each one
+// ends when the test says so.
+struct Sound {
+    ca_finish_callback_t ended;
+    ca_context* context;
+    void* backend;
+};
+std::vector<Sound> soundsStarted;
+
+extern "C" int ca_context_play_full(ca_context* context, uint32_t, ca_proplist*, ca_finish_callback_t ended,
+                                    void* backend) {
+    soundsStarted.push_back({ended, context, backend});
+    return CA_SUCCESS;
+}
 
 namespace {
 
@@ -82,6 +102,7 @@ protected:
         store->reset();
         DelayCode = SoundFlag = 0;
         DelayCodeSet = SoundFlagSet = false;
+        soundsStarted.clear();
     }
 
     // Runs the whole program. The steps run one after the other in its message loop, then the
@@ -117,6 +138,10 @@ protected:
     std::unique_ptr<RegistryFixture> store;
     std::unique_ptr<QObject> scope = std::make_unique<QObject>();
 };
+
+// The faces that the packages bring for the fonts that the layouts name.
+const std::map<std::string, std::string> kFaces = {
+    {"MS Sans Serif", "Liberation Sans"}, {"Tahoma", "DejaVu Sans Condensed"}, {"Verdana", "DejaVu Sans"}};
 
 TEST_F(QtProgram, TheWindowsAreBuiltFromTheirLayouts) {
     run({[&] {
@@ -170,6 +195,12 @@ TEST_F(QtProgram, TheWindowsAreBuiltFromTheirLayouts) {
             for (const auto& control : form->Controls()) {
                 QWidget* widget = Native(*control);
                 const QString what = QString::fromStdString(form->Name() + "." + control->Name());
+                // With the packaged faces, each text is drawn at its layout's height, in one face per font.
+                const Font font = control->EffectiveFont();
+                const QFontInfo drawn(widget->font());
+                EXPECT_EQ(drawn.pixelSize(), -font.height) << what.toStdString();
+                EXPECT_EQ(widget->font().stretch(), QFont::AnyStretch) << what.toStdString();
+                EXPECT_EQ(drawn.family().toStdString(), kFaces.at(font.name)) << what.toStdString() << " " << font.name;
                 if (auto* label = qobject_cast<QLabel*>(widget)) {
                     const QSize needed = label->wordWrap() ? QSize(label->width(), label->heightForWidth(label->width()))
                                                            : label->sizeHint();
@@ -177,7 +208,12 @@ TEST_F(QtProgram, TheWindowsAreBuiltFromTheirLayouts) {
                     EXPECT_LE(needed.height(), label->height()) << what.toStdString();
                     EXPECT_LE(label->geometry().right(), label->parentWidget()->width()) << what.toStdString();
                 } else if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
-                    EXPECT_LE(radio->sizeHint().width(), radio->width()) << what.toStdString();
+                    QStyleOptionButton option;
+                    option.initFrom(radio);
+                    option.text = radio->text();
+                    const QRect room = radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
+                    EXPECT_LE(radio->fontMetrics().horizontalAdvance(radio->text()), room.width()) << what.toStdString();
+                    EXPECT_LE(room.right(), radio->rect().right()) << what.toStdString();
                 } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
                     EXPECT_LE(button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&')) + 4,
                               button->width())
@@ -304,6 +340,23 @@ TEST_F(QtProgram, TabAndTheArrowsMoveTheFocusAndTheCheck) {
     }});
 }
 
+// Tab walks the focus from the checked delay button over the three push buttons; the control
+// with the focus looks different from the same control without it.
+TEST_F(QtProgram, TheFocusIsDrawn) {
+    run({[&] {
+        Click(Widget(Form2, "Label1"));
+        const std::vector<const char*> stops = {"RadioButton2", "Button1", "Button2", "Button3"};
+        std::map<std::string, QImage> focused, unfocused;
+        for (const char* stop : stops) {
+            ASSERT_TRUE(Widget(Form1, stop)->hasFocus()) << stop;
+            for (const char* control : stops)
+                (control == stop ? focused : unfocused)[control] = Widget(Form1, control)->grab().toImage();
+            Press(Form1, Qt::Key_Tab);
+        }
+        for (const char* control : stops) EXPECT_NE(focused[control], unfocused[control]) << control;
+    }});
+}
+
 TEST_F(QtProgram, AHintComesUpWhereTheMouseRests) {
     run({[&] {
         // The offscreen platform tells no window when the mouse comes in: the label is told.
@@ -331,6 +384,29 @@ TEST_F(QtProgram, TheWakeUpComesOnTime) {
         EXPECT_LT(elapsed.elapsed(), 1000);
         EXPECT_EQ(Form1->Timer1.Interval(), 1800000) << "the show handling ran and set the period again";
     }});
+}
+
+// The show handling asks for four alerts at once; they sound one after the other, each once the
+// one before has ended, and none with the sound off.
+TEST_F(QtProgram, TheAlertsPlayOneAfterTheOther) {
+    for (const uint32_t sound : {1u, 0u}) {
+        store->reset();
+        soundsStarted.clear();
+        store->put(kSettingsKey, kDelayValue, Dword(2));
+        store->put(kSettingsKey, kSoundValue, Dword(sound));
+        run({[&] {
+            ASSERT_TRUE(OnScreen(Form2));
+            const size_t alerts = sound == 1 ? 4 : 0;
+            for (size_t ended = 0; ended < alerts; ++ended) {
+                QTest::qWait(30);
+                ASSERT_EQ(soundsStarted.size(), ended + 1) << "one at a time";
+                const Sound& last = soundsStarted.back();
+                last.ended(last.context, 0, CA_SUCCESS, last.backend);
+            }
+            QTest::qWait(30);
+            EXPECT_EQ(soundsStarted.size(), alerts) << "sound " << sound;
+        }});
+    }
 }
 
 TEST_F(QtProgram, TheErrorBoxIsModalAndTheTimersTickWhileItIsOpen) {
@@ -375,16 +451,20 @@ TEST_F(QtProgram, TheErrorBoxIsModalAndTheTimersTickWhileItIsOpen) {
     EXPECT_GE(ticksFromATick, 5);
 }
 
+// The session's end (SIGTERM), the terminal's (SIGHUP) and Ctrl+C (SIGINT).
 TEST_F(QtProgram, TheEndOfTheSessionSavesAnOpenPanelAndEndsTheProgram) {
-    const int exitCode = run({[&] {
-        Click(Widget(Form2, "Label1"));
-        ASSERT_TRUE(OnScreen(Form1));
-        store->put(kSettingsKey, kDelayValue, Dword(4));  // behind the program's back
-        raise(SIGTERM);
-        EXPECT_TRUE(Eventually([] { return !Form1; }));
-    }});
-    EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(stored(kDelayValue), Dword(2)) << "the panel saved the settings in force";
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        store->reset();
+        const int exitCode = run({[&] {
+            Click(Widget(Form2, "Label1"));
+            ASSERT_TRUE(OnScreen(Form1));
+            store->put(kSettingsKey, kDelayValue, Dword(4));  // behind the program's back
+            raise(signal);
+            EXPECT_TRUE(Eventually([] { return !Form1; })) << signal;
+        }});
+        EXPECT_EQ(exitCode, 0) << signal;
+        EXPECT_EQ(stored(kDelayValue), Dword(2)) << "the panel saved the settings in force: " << signal;
+    }
 }
 
 TEST_F(QtProgram, TheEndOfTheSessionClosesAnOpenErrorBoxFirst) {
