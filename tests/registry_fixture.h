@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/registry.h"
 
@@ -20,6 +22,15 @@ public:
     virtual bool keyExists(const std::string& key) = 0;
     // From now on the store can be neither created nor written: opens with full access fail.
     virtual void denyWrites() = 0;
+
+    // The two places behind HKEY_LOCAL_MACHINE\key for a user who may not write the machine's
+    // key: that key, as an administrator presets it (made read-only for the user, whatever
+    // values holds), and the user's copy, which takes the program's writes.
+    virtual void presetMachine(const std::string& key, const std::vector<std::pair<std::string, RegistryValue>>& values) = 0;
+    virtual std::optional<RegistryValue> getMachine(const std::string& key, const std::string& name) = 0;
+    virtual void putCopy(const std::string& key, const std::string& name, const RegistryValue& value) = 0;
+    virtual std::optional<RegistryValue> getCopy(const std::string& key, const std::string& name) = 0;
+    virtual void removeCopy(const std::string& key) = 0;
 };
 
 std::unique_ptr<RegistryFixture> MakeRegistryFixture();
