@@ -13,6 +13,7 @@ packages=(
   # tests
   googletest wine wine64 fonts-wine xvfb xauth xdotool x11-utils imagemagick
   appstream desktop-file-utils dpkg-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()
