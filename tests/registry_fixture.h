@@ -2,6 +2,7 @@
 // and reads it back: the tests' hands on the store. One implementation per store.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,4 +38,14 @@ std::unique_ptr<RegistryFixture> MakeRegistryFixture();
 
 inline RegistryValue Dword(uint32_t v) {
     return {kRegDword, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}};
+}
+
+// The message of the registry error an action raises, or "(no error)".
+inline std::string ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ERegistryException& e) {
+        return e.what();
+    }
+    return "(no error)";
 }

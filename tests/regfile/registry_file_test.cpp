@@ -46,15 +46,6 @@ std::string Utf16File(const std::string& utf8) {
     return "\xff\xfe" + out.substr(0, out.size() - outLeft);
 }
 
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ERegistryException& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 // Fails the test, rather than hanging it, when an open blocks.
 struct Deadline {
     Deadline() { alarm(10); }

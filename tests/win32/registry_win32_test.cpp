@@ -18,15 +18,6 @@ void PrintTo(const RegistryValue& value, std::ostream* out) {
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ERegistryException& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 class RegistryWin32Test : public ::testing::Test {
 protected:
     void SetUp() override {
