@@ -418,6 +418,10 @@ std::vector<Edit> addKeyLines(const File& f, const std::string& root, const std:
             if (child < 0 && !deletion && long(at) > deleted && under(line, name)) child = at;
             if (under(deletion ? line.substr(1) : line, parent)) lastUnder = at;
         }
+        if (added) {  // nothing before the parent's new line can be under it
+            if (child >= 0 && size_t(child) < edits.back().at) child = -1;
+            if (lastUnder >= 0 && size_t(lastUnder) < edits.back().at) lastUnder = -1;
+        }
         size_t pos = f.text.size();
         if (child < 0 && lastUnder < 0 && added) {
             pos = edits.back().at;  // right after the parent's new line

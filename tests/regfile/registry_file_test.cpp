@@ -143,6 +143,12 @@ TEST_F(RegistryFileTest, NewKeysAndValuesLandWhereAnExportPutsThem) {
          header + "[HKEY_LOCAL_MACHINE\\Software]\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n\n"
                   "[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n" + values + "\n"
                   "[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL\\Sub]\n\"X\"=dword:00000000\n"},
+        {"the parent deleted: its new line and the key's go after its last mention",
+         header + "[-HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n\n[HKEY_LOCAL_MACHINE\\Software\\Other]\n", true,
+         header + "[-HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n\n[HKEY_LOCAL_MACHINE\\Software]\n\n"
+                  "[HKEY_LOCAL_MACHINE\\Software\\Other]\n\n"
+                  "[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n\n"
+                  "[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n" + values + "\n"},
         {"no line end at the end of the file", header + "[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]", false,
          header + "[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n" + values},
         {"values go after the last value, not after a comment or blank line",
