@@ -21,6 +21,8 @@ test_packages=(
   # tests
   googletest wine wine64 fonts-wine xvfb xauth xdotool x11-utils
   appstream appstream-compose desktop-file-utils lintian openbox python3-xdg
+  # the sanitizer run and the fuzz target
+  clang libclang-rt-14-dev
 )
 
 case ${1:-} in

@@ -2,9 +2,12 @@
 // and reads it back: the tests' hands on the store. One implementation per store.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/registry.h"
 
@@ -20,10 +23,29 @@ public:
     virtual bool keyExists(const std::string& key) = 0;
     // From now on the store can be neither created nor written: opens with full access fail.
     virtual void denyWrites() = 0;
+
+    // The two places behind HKEY_LOCAL_MACHINE\key for a user who may not write the machine's
+    // key: that key, as an administrator presets it (made read-only for the user, whatever
+    // values holds), and the user's copy, which takes the program's writes.
+    virtual void presetMachine(const std::string& key, const std::vector<std::pair<std::string, RegistryValue>>& values) = 0;
+    virtual std::optional<RegistryValue> getMachine(const std::string& key, const std::string& name) = 0;
+    virtual void putCopy(const std::string& key, const std::string& name, const RegistryValue& value) = 0;
+    virtual std::optional<RegistryValue> getCopy(const std::string& key, const std::string& name) = 0;
+    virtual void removeCopy(const std::string& key) = 0;
 };
 
 std::unique_ptr<RegistryFixture> MakeRegistryFixture();
 
 inline RegistryValue Dword(uint32_t v) {
     return {kRegDword, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}};
+}
+
+// The message of the registry error an action raises, or "(no error)".
+inline std::string ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ERegistryException& e) {
+        return e.what();
+    }
+    return "(no error)";
 }

@@ -1,5 +1,5 @@
 // The settings rules, and LoadSettings / SaveSettings against the store of this build: the
-// registry file on Linux, the real registry under Wine. The same table runs on both.
+// registry files on Linux, the real registry under Wine. The same tables run on both.
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_backend.h"
@@ -239,6 +239,82 @@ TEST_F(Settings, ASaveAfterAFailedLoadWritesOnlyWhatWasRead) {
     SaveSettings();
     EXPECT_EQ(stored(kDelayValue), Dword(4));
     EXPECT_EQ(stored(kSoundValue), std::nullopt);
+}
+
+// A user who may not write the machine's key sees it through a copy of their own: the
+// copy's values win, what it lacks comes from the machine's key, and writes go to the copy.
+TEST_F(Settings, TheMachinesKeyIsSeenThroughTheUsersCopy) {
+    using Values = std::vector<std::pair<std::string, RegistryValue>>;
+    const RegistryValue binary{kRegBinary, {3, 0, 0, 0}};
+    struct Row {
+        const char* name;
+        Values machine, copy;
+        std::string error;  // of the load; "" when it succeeds
+        int32_t delay, sound;
+        const char* delayShown;
+        const char* soundShown;
+    };
+    const Row rows[] = {
+        {"no copy", {{"Delay", Dword(4)}, {"Sound", Dword(0)}}, {}, "", 4, 0, "60 mins", "Off"},
+        {"the copy's values win", {{"Delay", Dword(4)}, {"Sound", Dword(0)}}, {{"Delay", Dword(1)}, {"Sound", Dword(1)}},
+         "", 1, 1, "15 mins", "On"},
+        {"what the copy lacks comes from the machine", {{"Delay", Dword(4)}, {"Sound", Dword(0)}},
+         {{"Delay", Dword(3)}}, "", 3, 0, "45 mins", "Off"},
+        {"each holds one value", {{"Delay", Dword(5)}}, {{"Sound", Dword(0)}}, "", 5, 0, "90 mins", "Off"},
+        {"a copy without the machine's key", {}, {{"Delay", Dword(3)}, {"Sound", Dword(0)}}, "", 3, 0, "45 mins", "Off"},
+        {"a wrongly typed value in the copy wins", {{"Delay", Dword(4)}, {"Sound", Dword(0)}}, {{"Delay", binary}},
+         "Invalid data type for 'Delay'", 0, 0, "30 mins", "On"},
+        {"neither holds Delay", {{"Sound", Dword(0)}}, {}, "Failed to get data for 'Delay'", 0, 0, "30 mins", "On"},
+        {"neither holds Sound", {{"Delay", Dword(4)}}, {}, "Failed to get data for 'Sound'", 4, 0, "60 mins", "On"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        store->reset();
+        store->presetMachine(kSettingsKey, row.machine);
+        for (const auto& [name, value] : row.copy) store->putCopy(kSettingsKey, name, value);
+        button("RadioButton2").SetChecked(true);
+        button("On").SetChecked(true);
+        DelayCode = SoundFlag = 0;
+        DelayCodeSet = SoundFlagSet = false;
+
+        EXPECT_EQ(loadError(), row.error);
+        EXPECT_EQ(DelayCode, row.delay);
+        EXPECT_EQ(SoundFlag, row.sound);
+        EXPECT_EQ(delayShown(), row.delayShown);
+        EXPECT_EQ(soundShown(), row.soundShown);
+        if (row.error.empty()) {  // Apply "15 mins": the copy takes both values
+            DelayCode = 1;
+            SaveSettings();
+            EXPECT_EQ(store->getCopy(kSettingsKey, kDelayValue), Dword(1));
+            EXPECT_EQ(store->getCopy(kSettingsKey, kSoundValue), Dword(row.sound));
+        }
+        for (const char* name : {kDelayValue, kSoundValue}) {
+            std::optional<RegistryValue> preset;
+            for (const auto& [n, value] : row.machine)
+                if (n == name) preset = value;
+            EXPECT_EQ(store->getMachine(kSettingsKey, name), preset) << "the machine's key is never written";
+        }
+    }
+}
+
+TEST_F(Settings, AnAdministratorsPresetComesBackWhenTheUsersCopyIsDeleted) {
+    store->presetMachine(kSettingsKey, {{kDelayValue, Dword(4)}, {kSoundValue, Dword(0)}});
+    LoadSettings(selections());
+    EXPECT_EQ(delayShown(), "60 mins");
+    EXPECT_EQ(soundShown(), "Off");
+    EXPECT_EQ(store->getCopy(kSettingsKey, kDelayValue), std::nullopt) << "a load alone makes no copy";
+
+    button("RadioButton1").SetChecked(true);
+    DelayCode = DelayFromSelection(selections()).code;
+    SaveSettings();
+    LoadSettings(selections());
+    EXPECT_EQ(DelayCode, 1);
+    EXPECT_EQ(store->getMachine(kSettingsKey, kDelayValue), Dword(4));
+
+    store->removeCopy(kSettingsKey);
+    LoadSettings(selections());
+    EXPECT_EQ(DelayCode, 4);
+    EXPECT_EQ(delayShown(), "60 mins");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,14 +14,35 @@
 
 namespace {
 
-using Entry = RegistryFileStore::Entry;
+using File = RegistryFileStore::File;
+using ValueLine = RegistryFileStore::ValueLine;
+using Edit = RegistryFileStore::Edit;
 
 const std::string kHeader = "Windows Registry Editor Version 5.00";
+const std::string kOldHeader = "REGEDIT4";  // the older export format, with the same syntax
 
 std::string lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return s;
+}
+
+// Key and value names match in any case, as in the registry.
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
+        const char y = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] - 'A' + 'a') : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Whether the key named name is key or one of its subkeys. Every key is under "".
+bool under(std::string_view name, std::string_view key) {
+    if (key.empty()) return true;
+    return name.size() >= key.size() && sameName(name.substr(0, key.size()), key) &&
+           (name.size() == key.size() || name[key.size()] == '\\');
 }
 
 std::string rootName(RegistryRoot root) {
@@ -44,7 +66,13 @@ int hexDigit(char c) {
     return -1;
 }
 
-// ---- Text encodings: REG_SZ data is UTF-16LE with a terminating NUL, the file is UTF-8.
+struct Damage {
+    size_t line;
+    std::string what;
+};
+
+// ---- Text encodings: REG_SZ data is UTF-16LE with a terminating NUL; the file is UTF-8 or
+// UTF-16LE, and is handled as UTF-8 in memory.
 
 bool utf8ToUtf16(std::string_view s, std::vector<uint8_t>& out) {
     auto unit = [&out](uint32_t u) { out.push_back(uint8_t(u)), out.push_back(uint8_t(u >> 8)); };
@@ -70,31 +98,51 @@ bool utf8ToUtf16(std::string_view s, std::vector<uint8_t>& out) {
     return true;
 }
 
-// False unless data is a whole, NUL-terminated UTF-16LE string without inner NULs.
-bool utf16ToUtf8(const std::vector<uint8_t>& data, std::string& out) {
-    if (data.size() < 2 || data.size() % 2 != 0) return false;
-    const size_t n = data.size() / 2 - 1;
-    auto at = [&data](size_t i) { return uint32_t(data[2 * i] | data[2 * i + 1] << 8); };
-    if (at(n) != 0) return false;
-    for (size_t i = 0; i < n; ++i) {
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xc0 | cp >> 6), out += char(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += char(0xe0 | cp >> 12), out += char(0x80 | (cp >> 6 & 0x3f)), out += char(0x80 | (cp & 0x3f));
+    } else {
+        out += char(0xf0 | cp >> 18), out += char(0x80 | (cp >> 12 & 0x3f));
+        out += char(0x80 | (cp >> 6 & 0x3f)), out += char(0x80 | (cp & 0x3f));
+    }
+}
+
+// Decodes count UTF-16LE units at data; false on a broken surrogate pair. A NUL is kept
+// only when keepNul is set.
+bool utf16ToUtf8(const uint8_t* data, size_t count, std::string& out, bool keepNul, size_t* lines = nullptr) {
+    auto at = [data](size_t i) { return uint32_t(data[2 * i] | data[2 * i + 1] << 8); };
+    for (size_t i = 0; i < count; ++i) {
         uint32_t cp = at(i);
-        if (cp == 0 || (cp >= 0xdc00 && cp < 0xe000)) return false;
+        if ((cp == 0 && !keepNul) || (cp >= 0xdc00 && cp < 0xe000)) return false;
         if (cp >= 0xd800 && cp < 0xdc00) {
-            if (i + 1 >= n || at(i + 1) < 0xdc00 || at(i + 1) >= 0xe000) return false;
+            if (i + 1 >= count || at(i + 1) < 0xdc00 || at(i + 1) >= 0xe000) return false;
             cp = 0x10000 + ((cp - 0xd800) << 10) + (at(++i) - 0xdc00);
         }
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xc0 | cp >> 6), out += char(0x80 | (cp & 0x3f));
-        } else if (cp < 0x10000) {
-            out += char(0xe0 | cp >> 12), out += char(0x80 | (cp >> 6 & 0x3f)), out += char(0x80 | (cp & 0x3f));
-        } else {
-            out += char(0xf0 | cp >> 18), out += char(0x80 | (cp >> 12 & 0x3f));
-            out += char(0x80 | (cp >> 6 & 0x3f)), out += char(0x80 | (cp & 0x3f));
-        }
+        if (cp == '\n' && lines) ++*lines;
+        appendUtf8(out, cp);
     }
     return true;
+}
+
+// False unless data is a whole, NUL-terminated UTF-16LE string without inner NULs.
+bool stringValueToUtf8(const std::vector<uint8_t>& data, std::string& out) {
+    if (data.size() < 2 || data.size() % 2 != 0 || data[data.size() - 2] != 0 || data.back() != 0) return false;
+    return utf16ToUtf8(data.data(), data.size() / 2 - 1, out, false);
+}
+
+// The text of a UTF-16LE file whose byte-order mark starts raw.
+std::string fileTextFromUtf16(std::string_view raw) {
+    std::string text;
+    text.reserve(raw.size() / 2);
+    size_t line = 1;
+    const auto* units = reinterpret_cast<const uint8_t*>(raw.data()) + 2;
+    if (!utf16ToUtf8(units, (raw.size() - 2) / 2, text, true, &line)) throw Damage{line, "a broken UTF-16 character"};
+    if (raw.size() % 2 != 0) throw Damage{line, "an odd number of bytes in a UTF-16 file"};
+    return text;
 }
 
 std::string quote(const std::string& s) {
@@ -108,18 +156,29 @@ std::string quote(const std::string& s) {
 
 // ---- Parsing
 
-struct Damage {
-    size_t line;
-    std::string what;
+// The physical lines of a text, each with its line end.
+struct Lines {
+    std::string_view text;
+    size_t pos = 0;     // where the next line starts
+    size_t number = 0;  // of the line last taken, from 1
+
+    bool next(std::string_view& line) {
+        if (pos >= text.size()) return false;
+        const size_t end = std::min(text.find('\n', pos), text.size() - 1) + 1;
+        line = text.substr(pos, end - pos);
+        pos = end;
+        ++number;
+        return true;
+    }
 };
 
 // Reads a quoted string at the start of s, leaving s after the closing quote.
-std::string unquote(std::string_view& s, size_t line) {
-    std::string out;
+void unquote(std::string_view& s, size_t line, std::string& out) {
+    out.clear();
     for (size_t i = 1; i < s.size(); ++i) {
         if (s[i] == '"') {
             s.remove_prefix(i + 1);
-            return out;
+            return;
         }
         if (s[i] == '\\') {
             if (++i == s.size() || (s[i] != '\\' && s[i] != '"')) throw Damage{line, "unknown escape in a string"};
@@ -147,89 +206,148 @@ void parseHexLine(std::string_view s, size_t line, std::vector<uint8_t>& out, bo
     }
 }
 
-// Splits text into entries, checking every line.
-std::vector<Entry> parse(std::string_view text) {
-    std::vector<std::string_view> lines;  // lines[i] is line i + 1, its line end included
-    for (size_t pos = 0; pos < text.size();) {
-        const size_t end = std::min(text.find('\n', pos), text.size() - 1) + 1;
-        lines.push_back(text.substr(pos, end - pos));
-        pos = end;
-    }
-    std::vector<Entry> entries;
-    std::string_view first = lines.empty() ? std::string_view() : lines[0];
-    if (first.starts_with("\xef\xbb\xbf")) first.remove_prefix(3);
-    if (trimRight(first) != kHeader) throw Damage{1, "the first line is not \"" + kHeader + "\""};
-    entries.push_back({Entry::Other, std::string(lines[0])});
-    bool inSection = false;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        const size_t lineNo = i + 1;
-        Entry e{Entry::Other, std::string(lines[i])};
-        std::string_view s = trimLeft(trimRight(lines[i]));
-        if (s.empty()) {
-            e.kind = Entry::Blank;
-        } else if (s[0] == ';') {
-            // a comment
-        } else if (s[0] == '[') {
-            if (s.back() != ']' || s.size() < 3) throw Damage{lineNo, "bad key line"};
-            e.kind = Entry::Section;
-            e.key = lower(std::string(s.substr(1, s.size() - 2)));
-            inSection = true;
-        } else if (s[0] == '"' || s[0] == '@') {
-            if (!inSection) throw Damage{lineNo, "a value before the first key"};
-            e.kind = Entry::Value;
-            if (s[0] == '@') s.remove_prefix(1);
-            else e.name = unquote(s, lineNo);
-            s = trimLeft(s);
-            if (!s.starts_with('=')) throw Damage{lineNo, "no '=' after the value name"};
-            s = trimLeft(s.substr(1));
-            if (s.starts_with('"')) {
-                std::string text = unquote(s, lineNo);
-                if (!trimLeft(s).empty()) throw Damage{lineNo, "text after a string"};
-                if (!utf8ToUtf16(text, e.value.data)) throw Damage{lineNo, "a string that is not UTF-8"};
-                e.value.data.insert(e.value.data.end(), {0, 0});
-                e.value.type = kRegSz;
-            } else if (s.starts_with("dword:")) {
-                s.remove_prefix(6);
-                uint32_t v = 0;
-                if (s.empty() || s.size() > 8) throw Damage{lineNo, "bad dword"};
-                for (char c : s) {
-                    if (hexDigit(c) < 0) throw Damage{lineNo, "bad dword"};
-                    v = v << 4 | uint32_t(hexDigit(c));
-                }
-                e.value = {kRegDword, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}};
-            } else if (s.starts_with("hex:") || s.starts_with("hex(")) {
-                e.value.type = kRegBinary;
-                if (s[3] == '(') {
-                    const size_t close = s.find("):");
-                    if (close == std::string_view::npos || close < 5 || close > 12) throw Damage{lineNo, "bad hex type"};
-                    e.value.type = 0;
-                    for (char c : s.substr(4, close - 4)) {
-                        if (hexDigit(c) < 0) throw Damage{lineNo, "bad hex type"};
-                        e.value.type = e.value.type << 4 | uint32_t(hexDigit(c));
-                    }
-                    s.remove_prefix(close + 2);
-                } else {
-                    s.remove_prefix(4);
-                }
-                bool more = false;
-                parseHexLine(s, lineNo, e.value.data, more);
-                while (more) {  // long lists are wrapped over lines ending in '\'
-                    if (++i == lines.size()) throw Damage{lineNo, "the file ends inside a hex list"};
-                    e.text += lines[i];
-                    parseHexLine(trimLeft(lines[i]), i + 1, e.value.data, more);
-                }
-            } else {
-                throw Damage{lineNo, "unknown kind of value"};
-            }
-        } else {
-            throw Damage{lineNo, "not a key, a value or a comment"};
+// A value line s (trimmed), taking its wrapped lines from lines.
+void parseValue(std::string_view s, Lines& lines, std::string& name, std::string& scratch, bool& deleted,
+                RegistryValue& value) {
+    const size_t lineNo = lines.number;
+    value.type = kRegNone;
+    value.data.clear();
+    name.clear();
+    if (s[0] == '@') s.remove_prefix(1);
+    else unquote(s, lineNo, name);
+    s = trimLeft(s);
+    if (!s.starts_with('=')) throw Damage{lineNo, "no '=' after the value name"};
+    s = trimLeft(s.substr(1));
+    deleted = s == "-";
+    if (deleted) return;
+    if (s.starts_with('"')) {
+        unquote(s, lineNo, scratch);
+        if (!trimLeft(s).empty()) throw Damage{lineNo, "text after a string"};
+        if (!utf8ToUtf16(scratch, value.data)) throw Damage{lineNo, "a string that is not UTF-8"};
+        value.data.insert(value.data.end(), {0, 0});
+        value.type = kRegSz;
+    } else if (s.starts_with("dword:")) {
+        s.remove_prefix(6);
+        uint32_t v = 0;
+        if (s.empty() || s.size() > 8) throw Damage{lineNo, "bad dword"};
+        for (char c : s) {
+            if (hexDigit(c) < 0) throw Damage{lineNo, "bad dword"};
+            v = v << 4 | uint32_t(hexDigit(c));
         }
-        entries.push_back(std::move(e));
+        value = {kRegDword, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}};
+    } else if (s.starts_with("hex:") || s.starts_with("hex(")) {
+        value.type = kRegBinary;
+        if (s[3] == '(') {
+            const size_t close = s.find("):");
+            if (close == std::string_view::npos || close < 5 || close > 12) throw Damage{lineNo, "bad hex type"};
+            value.type = 0;
+            for (char c : s.substr(4, close - 4)) {
+                if (hexDigit(c) < 0) throw Damage{lineNo, "bad hex type"};
+                value.type = value.type << 4 | uint32_t(hexDigit(c));
+            }
+            s.remove_prefix(close + 2);
+        } else {
+            s.remove_prefix(4);
+        }
+        bool more = false;
+        parseHexLine(s, lineNo, value.data, more);
+        std::string_view line;
+        while (more) {  // long lists are wrapped over lines ending in '\'
+            if (!lines.next(line)) throw Damage{lineNo, "the file ends inside a hex list"};
+            parseHexLine(line, lines.number, value.data, more);
+        }
+    } else {
+        throw Damage{lineNo, "unknown kind of value"};
     }
-    return entries;
 }
 
-// ---- Formatting, as an export writes it
+// Checks every line of f.text, noting where every key line starts and keeping the value
+// lines of key (its full name).
+void scan(File& f, std::string_view key) {
+    Lines lines{f.text};
+    std::string_view line;
+    lines.next(line);
+    std::string_view first = line;
+    if (first.starts_with("\xef\xbb\xbf")) first.remove_prefix(3);
+    if (trimRight(first) != kHeader && trimRight(first) != kOldHeader)
+        throw Damage{1, "the first line is not \"" + kHeader + "\" or \"" + kOldHeader + "\""};
+    f.eol = line.ends_with("\r\n") ? "\r\n" : "\n";
+    bool inSection = false, inKey = false;
+    size_t section = 0;
+    std::string name, scratch;
+    RegistryValue value;
+    bool deleted = false;
+    for (size_t begin = lines.pos; lines.next(line); begin = lines.pos) {
+        const std::string_view s = trimLeft(trimRight(line));
+        if (s.empty() || s[0] == ';') continue;  // blank lines and comments
+        if (s[0] == '[') {
+            // [name] or, for a key deletion, [-name]
+            if (s.back() != ']' || s.size() < 3 || (s[1] == '-' && s.size() < 4)) throw Damage{lines.number, "bad key line"};
+            f.sections.push_back(uint32_t(begin));
+            section = begin;
+            inSection = true;
+            inKey = sameName(s.substr(1, s.size() - 2), key);
+        } else if (s[0] == '"' || s[0] == '@') {
+            if (!inSection) throw Damage{lines.number, "a value before the first key"};
+            parseValue(s, lines, name, scratch, deleted, value);
+            if (inKey) f.values.push_back({begin, lines.pos, section, name, deleted, value});
+        } else {
+            throw Damage{lines.number, "not a key, a value or a comment"};
+        }
+    }
+}
+
+// ---- Reading the model: what a file says after every line is applied in order, as an
+// import applies them.
+
+// The line starting at pos, without its line end.
+std::string_view lineAt(std::string_view text, size_t pos) {
+    return text.substr(pos, std::min(text.find('\n', pos), text.size()) - pos);
+}
+
+// The name in the brackets of the key line at pos, with the "-" of a deletion.
+std::string_view keyLineName(const File& f, size_t pos) {
+    const std::string_view s = trimLeft(trimRight(lineAt(f.text, pos)));
+    return s.substr(1, s.size() - 2);
+}
+
+// Where the last line that deletes key (or a parent of it) starts; -1 when none does.
+long lastDeletion(const File& f, std::string_view key) {
+    for (size_t i = f.sections.size(); i-- > 0;) {
+        const std::string_view name = keyLineName(f, f.sections[i]);
+        if (name.starts_with('-') && under(key, name.substr(1))) return long(f.sections[i]);
+    }
+    return -1;
+}
+
+// Whether the file has key: a line of it or of a subkey after its last deletion.
+bool hasKey(const File& f, std::string_view key) {
+    const long deleted = lastDeletion(f, key);
+    for (uint32_t at : f.sections) {
+        const std::string_view name = keyLineName(f, at);
+        if (long(at) > deleted && !name.starts_with('-') && under(name, key)) return true;
+    }
+    return false;
+}
+
+// Where the last line of key itself after its last deletion starts; -1 when none.
+long lastKeyLine(const File& f, std::string_view key) {
+    const long deleted = lastDeletion(f, key);
+    for (size_t i = f.sections.size(); i-- > 0 && long(f.sections[i]) > deleted;)
+        if (sameName(keyLineName(f, f.sections[i]), key)) return long(f.sections[i]);
+    return -1;
+}
+
+// The line that last sets or deletes the open key's value name, as import takes the last;
+// nullptr when no line after the key's last deletion does.
+const ValueLine* lastValue(const File& f, std::string_view key, std::string_view name) {
+    const long deleted = lastDeletion(f, key);
+    for (auto v = f.values.rbegin(); v != f.values.rend() && long(v->section) > deleted; ++v)
+        if (sameName(v->name, name)) return &*v;
+    return nullptr;
+}
+
+// ---- Writing
 
 std::string formatValue(const std::string& name, const RegistryValue& v, const std::string& eol) {
     std::string line = name.empty() ? "@=" : quote(name) + "=";
@@ -240,7 +358,7 @@ std::string formatValue(const std::string& name, const RegistryValue& v, const s
         return line + buf + eol;
     }
     // A line break inside quotes would end the line, so such strings go as hex(1) like others.
-    if (v.type == kRegSz && utf16ToUtf8(v.data, text) && text.find_first_of("\r\n") == std::string::npos)
+    if (v.type == kRegSz && stringValueToUtf8(v.data, text) && text.find_first_of("\r\n") == std::string::npos)
         return line + quote(text) + eol;
     text.clear();
     char buf[24];
@@ -257,93 +375,224 @@ std::string formatValue(const std::string& name, const RegistryValue& v, const s
     return text + line + eol;
 }
 
-// ---- The model
-
-bool inKey(const Entry& section, const std::string& key) {
-    return section.key == key || (section.key.starts_with(key) && section.key[key.size()] == '\\');
+// Where the line that ends at pos starts (pos is a line start, or the end of the text).
+size_t lineBefore(std::string_view text, size_t pos) {
+    const size_t end = pos > 0 && text[pos - 1] == '\n' ? pos - 1 : pos;
+    const size_t newline = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    return newline == std::string_view::npos ? 0 : newline + 1;
 }
 
-// Index of the named value of key, or -1. The last one counts, as on import.
-long findValue(const std::vector<Entry>& entries, const std::string& key, const std::string& name) {
-    long found = -1;
-    bool here = false;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].kind == Entry::Section) here = entries[i].key == key;
-        if (here && entries[i].kind == Entry::Value && lower(entries[i].name) == name) found = long(i);
-    }
-    return found;
+// An insertion at pos, ending the line before it if the file had no final line end.
+Edit insertion(const File& f, size_t pos) {
+    Edit e{pos, 0, ""};
+    if (pos == f.text.size() && !f.text.empty() && f.text.back() != '\n') e.insert = f.eol;
+    return e;
 }
 
-// Places text at pos, ending the line before it if the file had no final line end.
-void insert(std::vector<Entry>& entries, size_t pos, Entry e, const std::string& eol) {
-    if (pos > 0 && !entries[pos - 1].text.ends_with('\n')) entries[pos - 1].text += eol;
-    entries.insert(entries.begin() + long(pos), std::move(e));
-}
-
-// Gives a key without a section of its own one, and each parent without one as well, as
-// an export lists them: before the key's subkeys, or else after the last key under its parent.
-void addSections(std::vector<Entry>& entries, const std::string& root, const std::string& path,
-                 const std::string& eol) {
-    const std::string full = lower(root + "\\" + path);
-    for (const Entry& e : entries)
-        if (e.kind == Entry::Section && e.key == full) return;
-    std::string name = root;
+// Gives the key root\path a line of its own (and each parent without one a line as well,
+// as an export lists them: before the key's subkeys, or else after the last key under its
+// parent), with valueLine under it.
+std::vector<Edit> addKeyLines(const File& f, const std::string& root, const std::string& path,
+                              const std::string& valueLine) {
+    std::vector<std::string> names{root};
     for (size_t from = 0; from < path.size();) {
         const size_t end = std::min(path.find('\\', from), path.size());
-        const std::string parent = lower(name);
-        name += "\\" + path.substr(from, end - from);
+        names.push_back(names.back() + "\\" + path.substr(from, end - from));
         from = end + 1;
-        const std::string key = lower(name);
-        bool exists = false;
-        size_t child = 0, last = 0;  // the key's first subkey, the last key under its parent
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].kind != Entry::Section) continue;
-            exists = exists || entries[i].key == key;
-            if (child == 0 && inKey(entries[i], key)) child = i;
-            if (inKey(entries[i], parent)) last = i;
-        }
-        if (exists) continue;
-        size_t pos = child > 0 ? child : last > 0 ? last + 1 : entries.size();
-        while (child == 0 && last > 0 && pos < entries.size() && entries[pos].kind != Entry::Section) ++pos;
-        while (pos > 1 && pos < entries.size() && entries[pos - 1].kind == Entry::Other) --pos;  // comments on the next key
-        if (entries[pos - 1].kind != Entry::Blank) insert(entries, pos++, {Entry::Blank, eol}, eol);
-        insert(entries, pos++, {Entry::Section, "[" + name + "]" + eol, key}, eol);
-        insert(entries, pos, {Entry::Blank, eol}, eol);
     }
+    if (names.size() > 1) names.erase(names.begin());  // the root has a line only when values are written there
+    std::vector<Edit> edits;
+    bool parentAdded = false;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        const std::string parent = i > 0 ? names[i - 1] : name == root ? "" : root;
+        const bool last = i + 1 == names.size();
+        const bool added = parentAdded;
+        parentAdded = last || lastKeyLine(f, name) < 0;
+        if (!parentAdded) continue;
+        const long deleted = lastDeletion(f, name);
+        long child = -1, lastUnder = -1;  // the key's first subkey, the last key under its parent
+        for (uint32_t at : f.sections) {
+            const std::string_view line = keyLineName(f, at);
+            const bool deletion = line.starts_with('-');
+            if (child < 0 && !deletion && long(at) > deleted && under(line, name)) child = at;
+            if (under(deletion ? line.substr(1) : line, parent)) lastUnder = at;
+        }
+        if (added) {  // nothing before the parent's new line can be under it
+            if (child >= 0 && size_t(child) < edits.back().at) child = -1;
+            if (lastUnder >= 0 && size_t(lastUnder) < edits.back().at) lastUnder = -1;
+        }
+        size_t pos = f.text.size();
+        if (child < 0 && lastUnder < 0 && added) {
+            pos = edits.back().at;  // right after the parent's new line
+        } else if (child >= 0) {
+            pos = size_t(child);
+        } else if (lastUnder >= 0) {
+            const auto next = std::upper_bound(f.sections.begin(), f.sections.end(), uint32_t(lastUnder));
+            pos = next == f.sections.end() ? f.text.size() : *next;
+        }
+        // Comments just before a key line belong to that key.
+        while (pos > 0 && lineBefore(f.text, pos) > 0 && trimLeft(lineAt(f.text, lineBefore(f.text, pos))).starts_with(';'))
+            pos = lineBefore(f.text, pos);
+        if (edits.empty() || edits.back().at != pos) {
+            edits.push_back(insertion(f, pos));
+            const size_t before = lineBefore(f.text, pos);
+            if (!trimLeft(trimRight(lineAt(f.text, before))).empty() || pos == 0) edits.back().insert += f.eol;
+        }
+        Edit& e = edits.back();
+        e.sections.push_back(e.insert.size());
+        e.insert += "[" + name + "]" + f.eol + (last ? valueLine : "") + f.eol;
+    }
+    return edits;
 }
+
+// Brings the file and what it knows about itself up to date after edits, applied in order.
+void applyEdits(File& f, const std::vector<Edit>& edits) {
+    // An offset at an insertion moves with what follows, unless it ends what precedes.
+    auto moved = [&edits](size_t pos, bool isEnd) {
+        size_t to = pos;
+        for (const Edit& e : edits)
+            if (e.at < pos || (!isEnd && e.at == pos && e.erase == 0)) to = to + e.insert.size() - e.erase;
+        return to;
+    };
+    for (uint32_t& at : f.sections) at = uint32_t(moved(at, false));
+    for (ValueLine& v : f.values) {
+        v.begin = moved(v.begin, false);
+        v.end = moved(v.end, true);
+        v.section = moved(v.section, false);
+    }
+    size_t shift = 0;
+    for (const Edit& e : edits) {
+        for (size_t s : e.sections) f.sections.push_back(uint32_t(e.at + shift + s));
+        shift += e.insert.size() - e.erase;
+    }
+    std::sort(f.sections.begin(), f.sections.end());
+    for (auto e = edits.rbegin(); e != edits.rend(); ++e) f.text.replace(e->at, e->erase, e->insert);
+}
+
+// ---- Files
 
 std::string directoryOf(const std::string& file) {
     return file.substr(0, file.rfind('/'));
 }
 
-// The file's text and mode; a new file's text and mode 0 when there is none; nullopt when
-// it cannot be read.
-std::optional<std::string> readText(const std::string& file, unsigned& mode) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        mode = 0;
-        return errno == ENOENT ? std::optional(kHeader + "\n\n") : std::nullopt;
-    }
-    struct stat st {};
-    mode = ::fstat(fd, &st) == 0 ? st.st_mode & 07777 : 0644;
-    std::string text;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-        if (n > 0) text.append(buf, size_t(n));
-        else if (errno != EINTR) break;
-    }
-    ::close(fd);
-    return n == 0 ? std::optional(text) : std::nullopt;
+ERegistryException fileError(const std::string& file, const std::string& what) {
+    return ERegistryException("Registry file " + file + " " + what);
 }
 
-bool writeAll(int fd, const std::string& text) {
+const char* kindOf(mode_t mode) {
+    return S_ISDIR(mode)    ? "a folder"
+           : S_ISFIFO(mode) ? "a FIFO"
+           : S_ISSOCK(mode) ? "a socket"
+           : S_ISLNK(mode)  ? "a symbolic link"
+                            : "a device";
+}
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+enum class Found { Missing, Unreadable, Read };
+
+// The bytes of a file and its permissions. Never blocks on what is not a plain file (a FIFO
+// without a writer would), and never reads more than the limit.
+Found readFile(const std::string& file, std::string& raw, unsigned& mode) {
+    const Descriptor in{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    struct stat st {};
+    if (in.fd < 0) {
+        if (errno == ENOENT) return Found::Missing;
+        // A socket cannot be opened at all: say what it is rather than that it cannot be read.
+        if (errno == ENXIO && ::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            throw fileError(file, std::string("is ") + kindOf(st.st_mode) + ", not a plain file");
+        return Found::Unreadable;
+    }
+    if (::fstat(in.fd, &st) != 0) return Found::Unreadable;
+    if (!S_ISREG(st.st_mode)) throw fileError(file, std::string("is ") + kindOf(st.st_mode) + ", not a plain file");
+    const std::string tooLarge = "is larger than " + std::to_string(kRegistryFileMaxBytes >> 20) + " MiB";
+    if (size_t(st.st_size) > kRegistryFileMaxBytes) throw fileError(file, tooLarge);
+    mode = st.st_mode & 07777;
+    raw.clear();
+    raw.reserve(size_t(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.fd, buf, sizeof buf);
+        if (n == 0) return Found::Read;
+        if (n < 0 && errno != EINTR) return Found::Unreadable;
+        if (n > 0) raw.append(buf, size_t(n));
+        if (raw.size() > kRegistryFileMaxBytes) throw fileError(file, tooLarge);  // it grew while read
+    }
+}
+
+// Reads and scans a file for key. A missing or empty file is an empty registry.
+Found load(const std::string& file, std::string_view key, File& f, unsigned& mode) {
+    std::string raw;
+    const Found found = readFile(file, raw, mode);
+    if (found == Found::Unreadable) return found;
+    try {
+        f.utf16 = raw.starts_with("\xff\xfe");
+        f.text = f.utf16 ? fileTextFromUtf16(raw) : std::move(raw);
+        raw = std::string();
+        if (f.text.empty()) f.text = kHeader + "\n\n";
+        scan(f, key);
+    } catch (const Damage& d) {
+        throw fileError(file, "is damaged at line " + std::to_string(d.line) + ": " + d.what);
+    }
+    return found;
+}
+
+bool writeAll(int fd, std::string_view text) {
     for (size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno != EINTR) return false;
         if (n > 0) done += size_t(n);
     }
     return true;
+}
+
+// Writes UTF-8 text as UTF-16LE, a slice of whole characters at a time.
+bool writeUtf16(int fd, std::string_view text) {
+    std::vector<uint8_t> units;
+    while (!text.empty()) {
+        size_t n = std::min(text.size(), size_t(1) << 16);
+        while (n > 0 && n < text.size() && (uint8_t(text[n]) & 0xc0) == 0x80) --n;
+        units.clear();
+        if (n == 0 || !utf8ToUtf16(text.substr(0, n), units) ||
+            !writeAll(fd, {reinterpret_cast<const char*>(units.data()), units.size()}))
+            return false;
+        text.remove_prefix(n);
+    }
+    return true;
+}
+
+// The file's text with the edits made, in the file's encoding.
+bool writeText(int fd, const File& f, const std::vector<Edit>& edits) {
+    auto put = [fd, &f](std::string_view s) { return f.utf16 ? writeUtf16(fd, s) : writeAll(fd, s); };
+    if (f.utf16 && !writeAll(fd, "\xff\xfe")) return false;
+    const std::string_view text = f.text;
+    size_t from = 0;
+    for (const Edit& e : edits) {
+        if (!put(text.substr(from, e.at - from)) || !put(e.insert)) return false;
+        from = e.at + e.erase;
+    }
+    return put(text.substr(from));
+}
+
+// Only the holder of the lock writes, so anything at the temporary file's name was left by
+// a writer that died: it goes, whatever it is, and the new file is made without following
+// links. A folder with things in it cannot go; a fresh name beside it is taken then.
+int createTemp(const std::string& file, std::string& temp) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    temp = file + ".tmp";
+    if (::unlink(temp.c_str()) != 0 && errno == EISDIR) ::rmdir(temp.c_str());
+    int fd = ::open(temp.c_str(), kFlags, 0666);  // the umask gives a new file its mode
+    for (int n = 0; fd < 0 && errno == EEXIST && n < 100; ++n) {
+        temp = file + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+        fd = ::open(temp.c_str(), kFlags, 0666);
+    }
+    return fd;
 }
 
 }  // namespace
@@ -360,107 +609,143 @@ std::string RegistryFilePath(RegistryRoot root) {
     return base + "/brimlet/" + (root == RegistryRoot::LocalMachine ? "local-machine.reg" : "current-user.reg");
 }
 
+std::string MachineRegistryFilePath() {
+    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+    const std::string list = dirs && dirs[0] ? dirs : "/etc/xdg";
+    for (size_t from = 0; from < list.size();) {
+        const size_t end = std::min(list.find(':', from), list.size());
+        const std::string dir = list.substr(from, end - from);
+        from = end + 1;
+        struct stat st {};
+        const std::string file = dir + "/brimlet/local-machine.reg";
+        if (dir.starts_with('/') && ::lstat(file.c_str(), &st) == 0) return file;  // relative folders do not count
+    }
+    return "";
+}
+
 RegistryFileStore::~RegistryFileStore() {
     close();
 }
 
 bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool create) {
     close();
-    file_ = RegistryFilePath(root);
-    const std::string dir = directoryOf(file_);
-    std::error_code ec;
-    if (create) std::filesystem::create_directories(dir, ec);  // fails when a component is a file
-    if (ec || ::access(dir.c_str(), W_OK | X_OK) != 0) return false;
-    lock_ = ::open((file_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    int rc = -1;
-    while (lock_ >= 0 && (rc = ::flock(lock_, LOCK_EX)) != 0 && errno == EINTR) {}
-    if (rc != 0) {
-        close();
-        return false;
-    }
-
-    const std::optional<std::string> text = readText(file_, mode_);
-    if (!text || (mode_ != 0 && ::access(file_.c_str(), W_OK) != 0)) {
-        close();
-        return false;
-    }
-    try {
-        entries_ = parse(*text);
-    } catch (const Damage& d) {
-        close();
-        throw ERegistryException("Registry file " + file_ + " is damaged at line " + std::to_string(d.line) + ": " +
-                                 d.what);
-    }
-    eol_ = entries_[0].text.ends_with("\r\n") ? "\r\n" : "\n";
-
     root_ = rootName(root);
     path_ = path;  // \Software\X\ names the same key as Software\X
     while (path_.starts_with('\\')) path_.erase(0, 1);
     while (path_.ends_with('\\')) path_.pop_back();
-    if (path_.find("\\\\") != std::string::npos) {  // a key without a name
-        close();
-        return false;
-    }
+    if (path_.find("\\\\") != std::string::npos) return false;  // a key without a name
     key_ = lower(path_.empty() ? root_ : root_ + "\\" + path_);
-    bool exists = path_.empty();  // the root always exists
-    for (const Entry& e : entries_) exists = exists || (e.kind == Entry::Section && inKey(e, key_));
-    if (exists) return true;
-    if (create) {
-        auto entries = entries_;
-        addSections(entries, root_, path_, eol_);
-        if (save(entries)) {
-            entries_ = std::move(entries);
-            return true;
+    file_ = RegistryFilePath(root);
+    try {
+        // The machine's file is read without the user's lock: the program never writes it.
+        unsigned machineMode = 0;
+        const std::string machineFile = root == RegistryRoot::LocalMachine ? MachineRegistryFilePath() : "";
+        const bool machineHas = !machineFile.empty() && load(machineFile, key_, machine_, machineMode) == Found::Read &&
+                                (path_.empty() || hasKey(machine_, key_));
+
+        const std::string dir = directoryOf(file_);
+        std::error_code ec;
+        if (create || machineHas) std::filesystem::create_directories(dir, ec);  // fails when a component is a file
+        if (ec || ::access(dir.c_str(), W_OK | X_OK) != 0) {
+            close();
+            return false;
         }
+        const std::string lockFile = file_ + ".lock";
+        lock_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        struct stat st {};
+        if ((lock_ >= 0 ? ::fstat(lock_, &st) : ::lstat(lockFile.c_str(), &st)) == 0 && !S_ISREG(st.st_mode))
+            throw fileError(lockFile, std::string("is ") + kindOf(st.st_mode) + ", not a plain file");
+        int rc = -1;
+        while (lock_ >= 0 && (rc = ::flock(lock_, LOCK_EX)) != 0 && errno == EINTR) {}
+        if (rc != 0) {
+            close();
+            return false;
+        }
+
+        mode_ = 0;
+        const Found found = load(file_, key_, user_, mode_);
+        if (found == Found::Unreadable || (found == Found::Read && ::access(file_.c_str(), W_OK) != 0)) {
+            close();
+            return false;
+        }
+        if (path_.empty() || machineHas || hasKey(user_, key_)) return true;
+        if (create) {
+            const std::vector<Edit> edits = addKeyLines(user_, root_, path_, "");
+            if (save(edits)) {
+                applyEdits(user_, edits);
+                return true;
+            }
+        }
+    } catch (...) {
+        close();
+        throw;
     }
     close();
     return false;
 }
 
 std::optional<RegistryValue> RegistryFileStore::read(const std::string& name) {
-    const long i = lock_ < 0 ? -1 : findValue(entries_, key_, lower(name));
-    if (i < 0) return std::nullopt;
-    return entries_[size_t(i)].value;
+    if (lock_ < 0) return std::nullopt;
+    // A value the user's file deletes is one it does not hold: the machine's is seen.
+    for (const File* f : {&user_, &machine_})
+        if (const ValueLine* v = lastValue(*f, key_, name); v && !v->deleted) return v->value;
+    return std::nullopt;
 }
 
 bool RegistryFileStore::write(const std::string& name, const RegistryValue& value) {
     if (lock_ < 0 || name.find_first_of("\r\n") != std::string::npos) return false;
-    auto entries = entries_;
-    if (const long i = findValue(entries, key_, lower(name)); i >= 0) {
-        Entry& e = entries[size_t(i)];
-        e.text = formatValue(e.name, value, eol_);  // keeps the name as the file spells it
-        e.value = value;
+    const std::string line = formatValue(name, value, user_.eol);
+    std::vector<Edit> edits;
+    const ValueLine* old = lastValue(user_, key_, name);
+    const bool replace = old && !old->deleted;
+    if (replace) {
+        // Keeps the name as the file spells it.
+        edits.push_back({old->begin, old->end - old->begin, formatValue(old->name, value, user_.eol)});
+    } else if (const long keyLine = lastKeyLine(user_, key_); keyLine >= 0) {
+        // After the last value of the key's last line, before the blank line that ends it.
+        size_t pos = std::min(user_.text.find('\n', size_t(keyLine)), user_.text.size() - 1) + 1;
+        for (const ValueLine& v : user_.values)
+            if (v.section == size_t(keyLine)) pos = v.end;
+        edits.push_back(insertion(user_, pos));
+        edits.back().insert += line;
     } else {
-        addSections(entries, root_, path_, eol_);  // when the key was only a parent of others
-        // After the last value of the key's last section, before the blank line that ends it.
-        size_t pos = 0;
-        bool here = false;
-        for (size_t j = 0; j < entries.size(); ++j) {
-            if (entries[j].kind == Entry::Section) here = entries[j].key == key_;
-            if (here && (entries[j].kind == Entry::Section || entries[j].kind == Entry::Value)) pos = j + 1;
-        }
-        insert(entries, pos, {Entry::Value, formatValue(name, value, eol_), "", name, value}, eol_);
+        edits = addKeyLines(user_, root_, path_, line);
     }
-    if (!save(entries)) return false;
-    entries_ = std::move(entries);
+    if (!save(edits)) return false;
+
+    const size_t index = replace ? size_t(old - user_.values.data()) : 0;
+    applyEdits(user_, edits);
+    if (replace) {
+        user_.values[index].value = value;
+        return true;
+    }
+    // The new line ends the last edit, but for the blank line after a new key line.
+    const Edit& e = edits.back();
+    size_t at = e.at;
+    for (size_t i = 0; i + 1 < edits.size(); ++i) at = at + edits[i].insert.size() - edits[i].erase;
+    const size_t end = at + e.insert.size() - (e.sections.empty() ? 0 : user_.eol.size());
+    const size_t begin = end - line.size();
+    const uint32_t section = *std::prev(std::upper_bound(user_.sections.begin(), user_.sections.end(), uint32_t(begin)));
+    const auto next = std::upper_bound(user_.values.begin(), user_.values.end(), begin,
+                                       [](size_t b, const ValueLine& v) { return b < v.begin; });
+    user_.values.insert(next, {begin, end, section, name, false, value});
     return true;
 }
 
 void RegistryFileStore::close() {
     if (lock_ >= 0) ::close(lock_);  // ends the flock
     lock_ = -1;
-    entries_.clear();
+    user_ = File();
+    machine_ = File();
 }
 
 // Writes a temporary file beside the old one and renames it over it, so that a crash
-// leaves either file whole. Only the holder of the lock writes, so one name does.
-bool RegistryFileStore::save(const std::vector<Entry>& entries) {
-    std::string text;
-    for (const Entry& e : entries) text += e.text;
-    const std::string temp = file_ + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+// leaves either file whole.
+bool RegistryFileStore::save(const std::vector<Edit>& edits) {
+    std::string temp;
+    const int fd = createTemp(file_, temp);
     if (fd < 0) return false;
-    bool ok = ::fchmod(fd, mode_ ? mode_ : 0644) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    bool ok = (mode_ == 0 || ::fchmod(fd, mode_) == 0) && writeText(fd, user_, edits) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temp.c_str(), file_.c_str()) != 0) {
         ::unlink(temp.c_str());

@@ -2,48 +2,78 @@
 // format, which people can read, edit by hand, and move to and from Windows.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/registry.h"
 
-// $XDG_CONFIG_HOME/brimlet/local-machine.reg (or current-user.reg), with $HOME/.config
-// when XDG_CONFIG_HOME is unset, empty or relative. Read from the environment at every call.
+// The user's file: $XDG_CONFIG_HOME/brimlet/local-machine.reg (or current-user.reg), with
+// $HOME/.config when XDG_CONFIG_HOME is unset, empty or relative. Read from the environment
+// at every call.
 std::string RegistryFilePath(RegistryRoot root);
 
-// The store over the registry file. An open takes an exclusive lock on "<file>.lock" and
-// reads the whole file; the lock is held until close, so a session of opens, reads and
-// writes is not interleaved with another process's. Each write replaces the file at once.
-// Two stores of one process must not hold keys open at the same time: the second open
-// would wait for the first close.
+// The machine's file behind the user's local-machine.reg: brimlet/local-machine.reg in the
+// first folder of $XDG_CONFIG_DIRS (default /etc/xdg) that holds one; "" when none does.
+// Administrators write it; the program only reads it.
+std::string MachineRegistryFilePath();
+
+// A registry file larger than this is refused with an error rather than read into memory.
+inline constexpr size_t kRegistryFileMaxBytes = size_t(64) << 20;
+
+// The store over the registry files. Under HKEY_LOCAL_MACHINE a key is seen through the
+// user's file: a value the user's file holds wins, every other value comes from the
+// machine's file, and the key exists if either has it. Every write goes to the user's file.
+//
+// An open takes an exclusive lock on "<user's file>.lock" and reads each file once; the lock
+// is held until close, so a session of opens, reads and writes is not interleaved with
+// another process's. Each write replaces the user's file at once, in the encoding (UTF-8, or
+// UTF-16LE with a byte-order mark) and the line ends it came in. Two stores of one process
+// must not hold keys open at the same time: the second open would wait for the first close.
 class RegistryFileStore final : public RegistryStore {
 public:
     ~RegistryFileStore() override;
-    // Throws ERegistryException naming the file and line when the file is damaged.
+    // Throws ERegistryException naming the file when it is damaged (with the line), is not a
+    // plain file, or is too large.
     bool open(RegistryRoot root, const std::string& path, bool create) override;
     std::optional<RegistryValue> read(const std::string& name) override;
     bool write(const std::string& name, const RegistryValue& value) override;
     void close() override;
 
-    // One logical line of the file: a value's wrapped lines are one entry.
-    struct Entry {
-        enum Kind { Other, Blank, Section, Value } kind = Other;
-        std::string text{};  // the exact bytes, line ends included
-        std::string key{};   // Section: the full key name, lower case
-        std::string name{};  // Value: the name as written ("" for @)
-        RegistryValue value{};
+    // One value line of the open key, its wrapped lines included; offsets into File::text.
+    struct ValueLine {
+        size_t begin, end;  // end is past the line end
+        size_t section;     // where the line of the key it belongs to starts
+        std::string name;   // as written ("" for @)
+        bool deleted;       // "name"=-
+        RegistryValue value;
+    };
+    // A file as one open read it: its text, and what one pass over it learnt.
+    struct File {
+        std::string text;  // UTF-8, whatever the file's encoding
+        bool utf16 = false;
+        std::string eol = "\n";
+        std::vector<uint32_t> sections;  // where every key line starts
+        std::vector<ValueLine> values;   // every value line of the open key, deletions included
+    };
+    // A change to the user's file: erase bytes at an offset and insert others.
+    struct Edit {
+        size_t at, erase;
+        std::string insert;
+        std::vector<size_t> sections{};  // where new key lines start in insert
     };
 
 private:
-    bool save(const std::vector<Entry>& entries);
+    bool save(const std::vector<Edit>& edits);
 
-    std::string file_;
+    std::string file_;  // the user's file, which takes the writes
     std::string root_;  // "HKEY_LOCAL_MACHINE"
     std::string path_;  // the open key below the root, as the program spells it
     std::string key_;   // the open key's full name, lower case
-    std::string eol_ = "\n";
-    unsigned mode_ = 0;  // the file's permissions, kept through saves; 0 while there is no file
+    unsigned mode_ = 0;  // the user's file's permissions, kept through saves; 0 while there is no file
     int lock_ = -1;
-    std::vector<Entry> entries_;
+    File user_;
+    File machine_;  // empty when there is no machine's file
 };

@@ -1,6 +1,7 @@
 // The registry store on Windows: the real registry through the wide-character API.
-// Values move as raw type and bytes; TRegistry checks them. Keys under
-// HKEY_LOCAL_MACHINE fall back to a per-user copy when they cannot be written.
+// Values move as raw type and bytes; TRegistry checks them. A key under
+// HKEY_LOCAL_MACHINE that the program may not write is seen through the user's copy:
+// a value the copy holds wins, the others come from the machine's key.
 #include "platform/registry.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -16,6 +17,31 @@ std::wstring Widen(const std::string& text) {
     return wide;
 }
 
+// The value name of key as raw type and bytes; nullopt when it cannot be read.
+std::optional<RegistryValue> Query(HKEY key, const std::wstring& name) {
+    RegistryValue value;
+    DWORD type = 0, size = 0;
+    LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size);
+    while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+        value.data.resize(size);
+        status = RegQueryValueExW(key, name.c_str(), nullptr, &type, value.data.data(), &size);
+        if (status == ERROR_SUCCESS) {
+            value.type = type;
+            value.data.resize(size);
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+LSTATUS OpenKey(HKEY root, const std::wstring& path, bool create, REGSAM access, HKEY& key) {
+    const LSTATUS status = create ? RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access,
+                                                    nullptr, &key, nullptr)
+                                  : RegOpenKeyExW(root, path.c_str(), 0, access, &key);
+    if (status != ERROR_SUCCESS) key = nullptr;
+    return status;
+}
+
 class Win32RegistryStore final : public RegistryStore {
 public:
     ~Win32RegistryStore() override { close(); }
@@ -23,53 +49,47 @@ public:
     bool open(RegistryRoot root, const std::string& path, bool create) override {
         close();
         const std::wstring key = Widen(path);
-        if (root == RegistryRoot::CurrentUser) return openKey(HKEY_CURRENT_USER, key, create);
-        // A standard user cannot write HKEY_LOCAL_MACHINE, and Windows redirects only
-        // 32-bit programs, so we do what it does for them: the user's copy in the
-        // VirtualStore is read first and takes the writes the machine key refuses.
-        const std::wstring virtualKey = L"Software\\Classes\\VirtualStore\\MACHINE\\" + key;
-        return openKey(HKEY_CURRENT_USER, virtualKey, false) || openKey(HKEY_LOCAL_MACHINE, key, create) ||
-               (create && openKey(HKEY_CURRENT_USER, virtualKey, true));
+        if (root == RegistryRoot::CurrentUser) return OpenKey(HKEY_CURRENT_USER, key, create, KEY_ALL_ACCESS, key_) == ERROR_SUCCESS;
+        // A program that may write the machine key (an elevated one) uses it alone.
+        if (OpenKey(HKEY_LOCAL_MACHINE, key, create, KEY_ALL_ACCESS, key_) == ERROR_SUCCESS) return true;
+        // Anyone else sees it as Windows shows it to the 32-bit programs it redirects (and
+        // only to those): through the user's copy in the VirtualStore, which takes the writes.
+        // A copy the user may not write leaves no write access at all.
+        copyPath_ = L"Software\\Classes\\VirtualStore\\MACHINE\\" + key;
+        const LSTATUS copy = OpenKey(HKEY_CURRENT_USER, copyPath_, false, KEY_ALL_ACCESS, key_);
+        if (copy == ERROR_SUCCESS || copy == ERROR_FILE_NOT_FOUND) {
+            OpenKey(HKEY_LOCAL_MACHINE, key, false, KEY_READ, machine_);
+            if (key_ || machine_ || (create && OpenKey(HKEY_CURRENT_USER, copyPath_, true, KEY_ALL_ACCESS, key_) == ERROR_SUCCESS))
+                return true;
+        }
+        close();
+        return false;
     }
 
     std::optional<RegistryValue> read(const std::string& name) override {
         const std::wstring wname = Widen(name);
-        RegistryValue value;
-        DWORD type = 0, size = 0;
-        LSTATUS status = RegQueryValueExW(key_, wname.c_str(), nullptr, &type, nullptr, &size);
-        while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
-            value.data.resize(size);
-            status = RegQueryValueExW(key_, wname.c_str(), nullptr, &type, value.data.data(), &size);
-            if (status == ERROR_SUCCESS) {
-                value.type = type;
-                value.data.resize(size);
-                return value;
-            }
-        }
-        return std::nullopt;
+        std::optional<RegistryValue> value = key_ ? Query(key_, wname) : std::nullopt;
+        return value || !machine_ ? value : Query(machine_, wname);  // what the copy lacks comes from the machine
     }
 
     bool write(const std::string& name, const RegistryValue& value) override {
-        return RegSetValueExW(key_, Widen(name).c_str(), 0, value.type, value.data.data(), DWORD(value.data.size())) ==
-               ERROR_SUCCESS;
+        if (!key_ && !copyPath_.empty()) OpenKey(HKEY_CURRENT_USER, copyPath_, true, KEY_ALL_ACCESS, key_);
+        return key_ && RegSetValueExW(key_, Widen(name).c_str(), 0, value.type, value.data.data(),
+                                      DWORD(value.data.size())) == ERROR_SUCCESS;
     }
 
     void close() override {
-        if (key_) RegCloseKey(key_);
-        key_ = nullptr;
+        for (HKEY* key : {&key_, &machine_}) {
+            if (*key) RegCloseKey(*key);
+            *key = nullptr;
+        }
+        copyPath_.clear();
     }
 
 private:
-    bool openKey(HKEY root, const std::wstring& path, bool create) {
-        const LSTATUS status =
-            create ? RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                                     &key_, nullptr)
-                   : RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS, &key_);
-        if (status != ERROR_SUCCESS) key_ = nullptr;
-        return status == ERROR_SUCCESS;
-    }
-
-    HKEY key_ = nullptr;
+    HKEY key_ = nullptr;      // the key that takes the writes: the machine's, or the user's copy once there is one
+    HKEY machine_ = nullptr;  // the machine's key behind the user's copy, read only
+    std::wstring copyPath_;   // the user's copy below HKEY_CURRENT_USER; "" when the machine key is written
 };
 
 }  // namespace

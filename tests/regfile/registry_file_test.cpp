@@ -1,9 +1,16 @@
-// The registry file store: its format, its reads through TRegistry, damaged files and
+// The registry file store: its format and the forms an export takes, its reads through
+// TRegistry, the machine's file, damaged files, what else may sit at a file's place, and
 // folders that cannot be written. Several processes at once: registry_file_process_test.
 #include <fcntl.h>
+#include <iconv.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <variant>
 
@@ -26,6 +33,24 @@ std::vector<uint8_t> Utf16(const char16_t (&s)[N]) {
     for (char16_t c : s) out.insert(out.end(), {uint8_t(c), uint8_t(c >> 8)});
     return out;
 }
+
+// The UTF-16LE bytes of UTF-8 text, as an export on Windows writes them: with a byte-order mark.
+std::string Utf16File(const std::string& utf8) {
+    std::string out(utf8.size() * 2, '\0');
+    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+    char* in = const_cast<char*>(utf8.data());
+    char* to = out.data();
+    size_t inLeft = utf8.size(), outLeft = out.size();
+    iconv(cd, &in, &inLeft, &to, &outLeft);
+    iconv_close(cd);
+    return "\xff\xfe" + out.substr(0, out.size() - outLeft);
+}
+
+// Fails the test, rather than hanging it, when an open blocks.
+struct Deadline {
+    Deadline() { alarm(10); }
+    ~Deadline() { alarm(0); }
+};
 
 // Every form of the format, keys and values the program does not know among them.
 std::string ExportWithEverything(const std::string& eol) {
@@ -118,6 +143,12 @@ TEST_F(RegistryFileTest, NewKeysAndValuesLandWhereAnExportPutsThem) {
          header + "[HKEY_LOCAL_MACHINE\\Software]\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n\n"
                   "[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n" + values + "\n"
                   "[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL\\Sub]\n\"X\"=dword:00000000\n"},
+        {"the parent deleted: its new line and the key's go after its last mention",
+         header + "[-HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n\n[HKEY_LOCAL_MACHINE\\Software\\Other]\n", true,
+         header + "[-HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n\n[HKEY_LOCAL_MACHINE\\Software]\n\n"
+                  "[HKEY_LOCAL_MACHINE\\Software\\Other]\n\n"
+                  "[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n\n"
+                  "[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n" + values + "\n"},
         {"no line end at the end of the file", header + "[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]", false,
          header + "[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n" + values},
         {"values go after the last value, not after a comment or blank line",
@@ -236,8 +267,6 @@ TEST_F(RegistryFileTest, DamagedFileThrowsNamingFileAndLineAndIsNeverWritten) {
         std::string text;
         int line;
     } cases[] = {
-        {"", 1},
-        {"REGEDIT4\n\n" + key, 1},
         {key + "\"Delay\"=dword:00000002\n", 1},
         {header + key + "\"Delay\"=dword:00000002\ngarbage\n", 5},
         {header + key + "\"Multi\"=hex(7):41,00,\\\n  4g,00\n", 5},
@@ -254,6 +283,10 @@ TEST_F(RegistryFileTest, DamagedFileThrowsNamingFileAndLineAndIsNeverWritten) {
         {header + key + "\"Name\"=\"\xff\"\n", 4},
         {header + "[HKEY_LOCAL_MACHINE\\Software\n", 3},
         {"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software]\r\n\r\n\"Delay\"\r\n", 5},
+        {header + "[-]\n", 3},
+        {header + key + "\"Delay\"=- 1\n", 4},
+        {Utf16File(header + key) + std::string("\x00\xd8\x41\x00", 4), 4},  // half a surrogate pair
+        {Utf16File(header + key) + "\x41", 4},                               // half a character
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -285,7 +318,6 @@ TEST_F(RegistryFileTest, FolderThatCannotBeWrittenFailsEveryOpen) {
     } cases[] = {
         {"the config folder's parent is a file", [&] { fixture_->denyWrites(); }},
         {"the program's folder is a file", [&] { Spit(dir, good); }},
-        {"the registry file is a folder", [&] { std::filesystem::create_directories(file_); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,22 +330,229 @@ TEST_F(RegistryFileTest, FolderThatCannotBeWrittenFailsEveryOpen) {
         EXPECT_THROW(reg.WriteInteger("Delay", 2), ERegistryException);
         EXPECT_FALSE(fixture_->keyExists(kKey));
     }
-    // A file that cannot be replaced: a folder holds the name of the temporary file.
+    // A file that cannot be replaced: behind the session's back, a folder with things in it
+    // takes the file's place.
     fixture_->reset();
     Spit(file_, good + "\"Delay\"=dword:00000003\n");
-    std::filesystem::create_directories(file_ + ".tmp");
     TRegistry reg;
     reg.RootKey = RegistryRoot::LocalMachine;
     ASSERT_TRUE(reg.OpenKey(kKey, false));
-    try {
-        reg.WriteInteger("Delay", 4);
-        ADD_FAILURE() << "written";
-    } catch (const ERegistryException& e) {
-        EXPECT_STREQ(e.what(), "Failed to set data for 'Delay'");
-    }
+    std::filesystem::rename(file_, file_ + ".away");
+    std::filesystem::create_directories(file_ + "/inside");
+    EXPECT_EQ(ErrorOf([&] { reg.WriteInteger("Delay", 4); }), "Failed to set data for 'Delay'");
     EXPECT_EQ(reg.ReadInteger("Delay"), 3) << "the session keeps the value the file holds";
-    EXPECT_FALSE(reg.OpenKey("Software\\New", true));
+    reg.CloseKey();
+    std::filesystem::remove_all(file_);
+    std::filesystem::rename(file_ + ".away", file_);
     EXPECT_EQ(Slurp(file_), good + "\"Delay\"=dword:00000003\n");
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_FALSE(entry.path().string().starts_with(file_ + ".tmp")) << entry.path() << " left behind";
+}
+
+// A file as an export on Windows writes it, or in the older format, or with deletions, is
+// read with an import's meaning and written back in its own encoding and line ends, with
+// only the changed line different.
+TEST_F(RegistryFileTest, ExportsInEveryFormLoadAndRoundTrip) {
+    const std::string header = "Windows Registry Editor Version 5.00\n\n";
+    const std::string parents = "[HKEY_LOCAL_MACHINE\\Software]\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n\n";
+    const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n";
+    const std::string deleteKey = "[-HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n";
+    const std::string delay7 = "\"Delay\"=dword:00000007\n";
+    auto crlf = [](std::string text) {
+        for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
+        return text;
+    };
+    struct Row {
+        const char* name;
+        std::string before;  // UTF-8 text
+        bool utf16;
+        std::variant<int32_t, const char*> delay;  // read before the write; "" when the key is missing
+        std::string after;
+    };
+    const Row rows[] = {
+        {"an export from Windows: UTF-16LE, CRLF",
+         crlf(header + key + "\"Delay\"=dword:00000002\n\"Name\"=\"Gr\xc3\xbc\xc3\x9f\xe2\x82\xac \xf0\x9f\x92\xa7\"\n\n"), true, 2,
+         crlf(header + key + delay7 + "\"Name\"=\"Gr\xc3\xbc\xc3\x9f\xe2\x82\xac \xf0\x9f\x92\xa7\"\n\n")},
+        {"the older header", "REGEDIT4\n\n" + key + "\"Delay\"=dword:00000003\n", false, 3, "REGEDIT4\n\n" + key + delay7},
+        {"0 bytes: an empty registry", "", false, "", header + parents + key + delay7 + "\n"},
+        {"a value deleted", header + key + "\"Delay\"=dword:00000003\n\"Delay\"=-\n", false,
+         "Failed to get data for 'Delay'", header + key + "\"Delay\"=dword:00000003\n\"Delay\"=-\n" + delay7},
+        {"a value deleted, then given again", header + key + "@=-\n\"Delay\" = -\n\"Delay\"=dword:00000003\n", false, 3,
+         header + key + "@=-\n\"Delay\" = -\n" + delay7},
+        {"the key deleted", header + parents + key + "\"Delay\"=dword:00000003\n\n" + deleteKey, false, "",
+         header + parents + key + "\"Delay\"=dword:00000003\n\n" + deleteKey + "\n" + key + delay7 + "\n"},
+        {"the key deleted, then given again", header + parents + deleteKey + "\"Delay\"=dword:00000001\n" + key + "\"Sound\"=dword:00000000\n",
+         false, "Failed to get data for 'Delay'",
+         header + parents + deleteKey + "\"Delay\"=dword:00000001\n" + key + "\"Sound\"=dword:00000000\n" + delay7},
+        {"a parent deleted", header + parents + key + "\"Delay\"=dword:00000003\n[-HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n",
+         false, "",
+         header + parents + key + "\"Delay\"=dword:00000003\n[-HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n\n" +
+             "[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n\n" + key + delay7 + "\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fixture_->reset();
+        Spit(file_, row.utf16 ? Utf16File(row.before) : row.before);
+        TRegistry reg;
+        reg.RootKey = RegistryRoot::LocalMachine;
+        const auto* error = std::get_if<const char*>(&row.delay);
+        EXPECT_EQ(reg.OpenKey(kKey, false), !error || **error != '\0');
+        if (!error) {
+            EXPECT_EQ(reg.ReadInteger("Delay"), std::get<int32_t>(row.delay));
+        } else if (**error) {
+            EXPECT_EQ(ErrorOf([&] { reg.ReadInteger("Delay"); }), *error);
+        }
+
+        ASSERT_TRUE(reg.OpenKey(kKey, true));
+        reg.WriteInteger("Delay", 7);
+        EXPECT_EQ(reg.ReadInteger("Delay"), 7);
+        reg.CloseKey();
+        EXPECT_EQ(Slurp(file_), row.utf16 ? Utf16File(row.after) : row.after);
+        ASSERT_TRUE(reg.OpenKey(kKey, false));
+        EXPECT_EQ(reg.ReadInteger("Delay"), 7);
+    }
+}
+
+// Whatever is at a file's place, an open says what it is, without blocking, and leaves it.
+TEST_F(RegistryFileTest, WhatIsNotAPlainFileIsReportedWithoutBlocking) {
+    const Deadline deadline;
+    const std::string machineFile = std::string(std::getenv("XDG_CONFIG_DIRS")) + "/brimlet/local-machine.reg";
+    auto socketAt = [](const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+        ::close(fd);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* atFile;  // what an open says with it at a file's place; nullptr: not tried there
+        const char* atLock;  // the same at the lock's place, which is opened without following links
+    } kinds[] = {
+        {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }, "is a FIFO, not a plain file",
+         "is a FIFO, not a plain file"},
+        {"a socket", socketAt, "is a socket, not a plain file", nullptr},
+        {"a link to a device", [](const std::string& p) { ::symlink("/dev/zero", p.c_str()); },
+         "is a device, not a plain file", "is a symbolic link, not a plain file"},
+        {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "is a folder, not a plain file",
+         "is a folder, not a plain file"},
+        {"a file over the limit", [](const std::string& p) { ::truncate((Spit(p, ""), p).c_str(), kRegistryFileMaxBytes + 1); },
+         "is larger than 64 MiB", nullptr},
+        {"a dangling link", [this](const std::string& p) { ::symlink((file_ + ".nowhere").c_str(), p.c_str()); }, nullptr,
+         "is a symbolic link, not a plain file"},
+    };
+    for (const auto& kind : kinds) {
+        for (const std::string& place : {file_, machineFile, file_ + ".lock"}) {
+            const char* says = place.ends_with(".lock") ? kind.atLock : kind.atFile;
+            if (!says) continue;
+            SCOPED_TRACE(std::string(kind.name) + " at " + place);
+            fixture_->reset();
+            std::filesystem::create_directories(std::filesystem::path(file_).parent_path());
+            std::filesystem::create_directories(std::filesystem::path(machineFile).parent_path());
+            kind.make(place);
+            struct stat before {};
+            ::lstat(place.c_str(), &before);
+            for (bool create : {false, true}) {
+                TRegistry reg;
+                reg.RootKey = RegistryRoot::LocalMachine;
+                EXPECT_EQ(ErrorOf([&] { reg.OpenKey(kKey, create); }), "Registry file " + place + " " + says);
+            }
+            struct stat after {};
+            ::lstat(place.c_str(), &after);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_size, before.st_size);
+            EXPECT_FALSE(std::filesystem::exists(file_ + ".nowhere"));
+        }
+    }
+}
+
+// Only the lock's holder writes the temporary file, so whatever is at its name was left by a
+// writer that died: it never blocks a save, and nothing is written through it.
+TEST_F(RegistryFileTest, LeftoverTemporaryFileNeverBlocksASave) {
+    const std::string temp = file_ + ".tmp", outside = file_ + ".outside";
+    const std::string good = std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\") + kKey + "]\n";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } kinds[] = {
+        {"a file", [&] { Spit(temp, good + "\"Delay\"=dword:0000"); }},
+        {"a read-only file", [&] { Spit(temp, good), ::chmod(temp.c_str(), 0444); }},
+        {"a link to a file", [&] { Spit(outside, "not ours\n"), ::symlink(outside.c_str(), temp.c_str()); }},
+        {"a dangling link", [&] { ::symlink(outside.c_str(), temp.c_str()); }},
+        {"a FIFO", [&] { ::mkfifo(temp.c_str(), 0644); }},
+        {"an empty folder", [&] { std::filesystem::create_directory(temp); }},
+        {"a folder with things in it", [&] { std::filesystem::create_directories(temp + "/inside"); }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        fixture_->reset();
+        Spit(file_, good + "\"Delay\"=dword:00000003\n");
+        kind.make();
+        const bool hadOutside = std::filesystem::exists(outside);
+        TRegistry reg;
+        reg.RootKey = RegistryRoot::LocalMachine;
+        ASSERT_TRUE(reg.OpenKey(kKey, false));
+        EXPECT_NO_THROW(reg.WriteInteger("Delay", 4));
+        reg.CloseKey();
+        EXPECT_EQ(Slurp(file_), good + "\"Delay\"=dword:00000004\n");
+        EXPECT_EQ(std::filesystem::exists(outside), hadOutside);
+        if (hadOutside) {
+            EXPECT_EQ(Slurp(outside), "not ours\n");
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file_).parent_path()))
+            EXPECT_FALSE(entry.path().string().starts_with(temp + "-")) << entry.path() << " left behind";
+    }
+}
+
+TEST_F(RegistryFileTest, NewFileTakesTheUmasksModeAndAReplacedFileKeepsItsOwn) {
+    const struct {
+        mode_t umask, existing, expected;  // existing 0: no file before
+    } rows[] = {{022, 0, 0644}, {077, 0, 0600}, {002, 0, 0664}, {022, 0600, 0600}, {077, 0664, 0664}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.umask) + " " + std::to_string(row.existing));
+        fixture_->reset();
+        if (row.existing) {
+            Spit(file_, "Windows Registry Editor Version 5.00\n");
+            ::chmod(file_.c_str(), row.existing);
+        }
+        const mode_t saved = ::umask(row.umask);
+        {
+            TRegistry reg;
+            reg.RootKey = RegistryRoot::LocalMachine;
+            if (reg.OpenKey(kKey, true)) reg.WriteInteger("Delay", 2);
+        }
+        ::umask(saved);
+        struct stat st {};
+        ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.expected);
+    }
+}
+
+TEST_F(RegistryFileTest, MachinesFileIsTheFirstOfTheConfigFoldersAndIsOnlyRead) {
+    const std::string base = std::filesystem::path(file_).parent_path().parent_path().parent_path().string();
+    auto machineFileIn = [&](const std::string& dir) { return base + "/" + dir + "/brimlet/local-machine.reg"; };
+    const std::string first = std::string("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\") + kKey +
+                              "]\r\n\"Delay\"=dword:00000004\r\n";
+    Spit(machineFileIn("second"), first);
+    Spit(machineFileIn("third"), "Windows Registry Editor Version 5.00\n");
+    setenv("XDG_CONFIG_DIRS", ("second:" + base + "/first:" + base + "/second:" + base + "/third").c_str(), 1);
+    EXPECT_EQ(MachineRegistryFilePath(), machineFileIn("second")) << "relative folders do not count";
+
+    TRegistry reg;
+    reg.RootKey = RegistryRoot::LocalMachine;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    EXPECT_EQ(reg.ReadInteger("Delay"), 4);
+    reg.WriteInteger("Delay", 5);
+    reg.CloseKey();
+    EXPECT_EQ(Slurp(machineFileIn("second")), first);
+    EXPECT_EQ(fixture_->get(kKey, "Delay"), Dword(5));
+
+    Spit(machineFileIn("second"), "[HKEY_LOCAL_MACHINE]\n");
+    EXPECT_EQ(ErrorOf([&] { reg.OpenKey(kKey, false); }),
+              "Registry file " + machineFileIn("second") + " is damaged at line 1: the first line is not "
+              "\"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"");
 }
 
 TEST_F(RegistryFileTest, EveryOpenLooksAtTheFileAnew) {

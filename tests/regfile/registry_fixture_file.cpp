@@ -1,5 +1,6 @@
-// The tests' hands on the registry file: a fresh XDG_CONFIG_HOME per fixture, and values
-// written into and read out of the file text directly, not through the store's own parser.
+// The tests' hands on the registry files: a fresh XDG_CONFIG_HOME (the user's file) and
+// XDG_CONFIG_DIRS (the machine's) per fixture, and values written into and read out of the
+// file text directly, not through the store's own parser.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -39,9 +40,8 @@ std::string valueHead(const std::string& name) {
 class FileFixture final : public RegistryFixture {
 public:
     FileFixture() {
-        const char* saved = std::getenv("XDG_CONFIG_HOME");
-        if (saved) savedXdg_ = saved;
-        hadXdg_ = saved != nullptr;
+        for (auto& [name, saved] : saved_)
+            if (const char* value = std::getenv(name)) saved = value;
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/brimlet-registry-XXXXXX";
         if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder like " + pattern);
@@ -51,18 +51,22 @@ public:
     ~FileFixture() override {
         std::error_code ec;
         if (getpid() == owner_) fs::remove_all(dir_, ec);  // not from a forked child, whose parent still needs it
-        if (hadXdg_) setenv("XDG_CONFIG_HOME", savedXdg_.c_str(), 1);
-        else unsetenv("XDG_CONFIG_HOME");
+        for (const auto& [name, saved] : saved_) {
+            if (saved) setenv(name, saved->c_str(), 1);
+            else unsetenv(name);
+        }
     }
 
     void reset() override {
         fs::remove_all(dir_ / "config");
         fs::remove_all(dir_ / "blocker");
+        fs::remove_all(dir_ / "machine");
         setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (dir_ / "machine").c_str(), 1);
     }
 
     void put(const std::string& key, const std::string& name, const RegistryValue& value) override {
-        std::vector<std::string> lines = readLines();
+        std::vector<std::string> lines = readLines(file());
         if (lines.empty()) lines = {"Windows Registry Editor Version 5.00", ""};
         size_t section = findSection(lines, key);
         if (section == lines.size()) {
@@ -90,20 +94,12 @@ public:
     }
 
     std::optional<RegistryValue> get(const std::string& key, const std::string& name) override {
-        const std::vector<std::string> lines = readLines();
-        std::optional<RegistryValue> found;  // the last one counts, as on import
-        for (size_t i = findSection(lines, key) + 1; i < lines.size() && !isSection(lines[i]); ++i) {
-            if (!lower(lines[i]).starts_with(lower(valueHead(name)))) continue;
-            std::string data = trim(lines[i].substr(valueHead(name).size()));
-            while (data.ends_with('\\') && i + 1 < lines.size()) data = data.substr(0, data.size() - 1) + trim(lines[++i]);
-            found = parse(data);
-        }
-        return found;
+        return valueIn(file(), key, name);
     }
 
     bool keyExists(const std::string& key) override {
         const std::string head = lower("[HKEY_LOCAL_MACHINE\\" + key);
-        for (const auto& line : readLines()) {
+        for (const auto& line : readLines(file())) {
             const std::string l = lower(trim(line));
             if (l == head + "]" || l.starts_with(head + "\\")) return true;
         }
@@ -115,13 +111,44 @@ public:
         setenv("XDG_CONFIG_HOME", (dir_ / "blocker" / "config").c_str(), 1);
     }
 
+    // The store never writes the machine's file, whoever runs it: no need to make it read-only.
+    void presetMachine(const std::string& key, const std::vector<std::pair<std::string, RegistryValue>>& values) override {
+        std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" + key + "]\n";
+        for (const auto& [name, value] : values) text += valueHead(name) + format(value) + "\n";
+        fs::create_directories(machineFile().parent_path());
+        std::ofstream(machineFile(), std::ios::binary | std::ios::trunc) << text;
+    }
+    std::optional<RegistryValue> getMachine(const std::string& key, const std::string& name) override {
+        return valueIn(machineFile(), key, name);
+    }
+    void putCopy(const std::string& key, const std::string& name, const RegistryValue& value) override {
+        put(key, name, value);
+    }
+    std::optional<RegistryValue> getCopy(const std::string& key, const std::string& name) override {
+        return get(key, name);
+    }
+    void removeCopy(const std::string&) override { fs::remove(file()); }
+
 private:
     fs::path file() const {
         return fs::path(std::getenv("XDG_CONFIG_HOME")) / "brimlet" / "local-machine.reg";
     }
+    fs::path machineFile() const { return dir_ / "machine" / "brimlet" / "local-machine.reg"; }
 
-    std::vector<std::string> readLines() const {
-        std::ifstream in(file(), std::ios::binary);
+    static std::optional<RegistryValue> valueIn(const fs::path& file, const std::string& key, const std::string& name) {
+        const std::vector<std::string> lines = readLines(file);
+        std::optional<RegistryValue> found;  // the last one counts, as on import
+        for (size_t i = findSection(lines, key) + 1; i < lines.size() && !isSection(lines[i]); ++i) {
+            if (!lower(lines[i]).starts_with(lower(valueHead(name)))) continue;
+            std::string data = trim(lines[i].substr(valueHead(name).size()));
+            while (data.ends_with('\\') && i + 1 < lines.size()) data = data.substr(0, data.size() - 1) + trim(lines[++i]);
+            found = parse(data);
+        }
+        return found;
+    }
+
+    static std::vector<std::string> readLines(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
@@ -182,8 +209,7 @@ private:
 
     fs::path dir_;
     pid_t owner_ = getpid();
-    std::string savedXdg_;
-    bool hadXdg_ = false;
+    std::pair<const char*, std::optional<std::string>> saved_[2] = {{"XDG_CONFIG_HOME", {}}, {"XDG_CONFIG_DIRS", {}}};
 };
 
 }  // namespace

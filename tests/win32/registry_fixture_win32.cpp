@@ -125,10 +125,32 @@ void Win32RegistryFixture::denyWrites() {
     denyWrites(kVirtualStore);
 }
 
-void Win32RegistryFixture::denyWrites(const Hive& hive) {
+void Win32RegistryFixture::presetMachine(const std::string& key,
+                                         const std::vector<std::pair<std::string, RegistryValue>>& values) {
+    for (const auto& [name, value] : values) WriteRaw(kMachine.root, kMachine.path(key), Wide(name), value);
+    denyWrites(kMachine, key);
+}
+
+std::optional<RegistryValue> Win32RegistryFixture::getMachine(const std::string& key, const std::string& name) {
+    return ReadRaw(kMachine.root, kMachine.path(key), Wide(name));
+}
+
+void Win32RegistryFixture::putCopy(const std::string& key, const std::string& name, const RegistryValue& value) {
+    WriteRaw(kVirtualStore.root, kVirtualStore.path(key), Wide(name), value);
+}
+
+std::optional<RegistryValue> Win32RegistryFixture::getCopy(const std::string& key, const std::string& name) {
+    return ReadRaw(kVirtualStore.root, kVirtualStore.path(key), Wide(name));
+}
+
+void Win32RegistryFixture::removeCopy(const std::string& key) {
+    DeleteTree(kVirtualStore.root, kVirtualStore.path(key));
+}
+
+void Win32RegistryFixture::denyWrites(const Hive& hive, const std::string& settingsKey) {
     // Locking the parent would keep Windows from creating the key, but Wine does not
     // check a parent's rights at creation: the key itself is made and locked.
-    const std::wstring key = hive.path(kSettingsKey);
+    const std::wstring key = hive.path(settingsKey);
     HKEY handle;
     Check(RegCreateKeyExW(hive.root, key.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &handle, nullptr),
           "RegCreateKeyExW", key);

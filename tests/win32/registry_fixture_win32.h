@@ -15,8 +15,8 @@ namespace regtest {
 
 inline const std::string kSettingsKey = "Software\\QuorwickSoftware\\BL";
 
-// The two places a machine key can live: the machine hive, and the user's
-// VirtualStore copy, which the store reads first and writes when the machine key refuses.
+// The two places a machine key can live: the machine hive, and the user's VirtualStore
+// copy, through which the store sees the machine key when it may not write that key.
 struct Hive {
     HKEY root;
     std::wstring prefix;
@@ -38,8 +38,14 @@ public:
     std::optional<RegistryValue> get(const std::string& key, const std::string& name) override;
     bool keyExists(const std::string& key) override;
     void denyWrites() override;
+    void presetMachine(const std::string& key, const std::vector<std::pair<std::string, RegistryValue>>& values) override;
+    std::optional<RegistryValue> getMachine(const std::string& key, const std::string& name) override;
+    void putCopy(const std::string& key, const std::string& name, const RegistryValue& value) override;
+    std::optional<RegistryValue> getCopy(const std::string& key, const std::string& name) override;
+    void removeCopy(const std::string& key) override;
     // The settings key of one hive refuses full access and cannot be created.
-    void denyWrites(const Hive& hive);
+    void denyWrites(const Hive& hive) { denyWrites(hive, kSettingsKey); }
+    void denyWrites(const Hive& hive, const std::string& key);
 };
 
 }  // namespace regtest

@@ -1,5 +1,5 @@
 // The registry store on the real registry (under Wine in the cross build), through
-// TRegistry: where settings land and are read when HKEY_LOCAL_MACHINE is read-only,
+// TRegistry: where settings land and are read when the machine key is read-only,
 // what happens without any write access, and that values reach TRegistry raw.
 #include <gtest/gtest.h>
 
@@ -17,15 +17,6 @@ void PrintTo(const RegistryValue& value, std::ostream* out) {
 }
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ERegistryException& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 class RegistryWin32Test : public ::testing::Test {
 protected:
@@ -65,33 +56,37 @@ TEST_F(RegistryWin32Test, CreatesTheMachineKeyWhenItMayAndStoresFourByteDwords) 
     EXPECT_EQ(reg.ReadInteger("Sound"), -2);
 }
 
-TEST_F(RegistryWin32Test, ReadOnlyMachineKeySendsWritesToTheVirtualStoreAndReadsThemBack) {
+TEST_F(RegistryWin32Test, ReadOnlyMachineKeyIsSeenThroughTheVirtualStoreCopyThatTakesTheWrites) {
     writeIn(kMachine, "Delay", Dword(1));
+    writeIn(kMachine, "Sound", Dword(0));
     fixture.denyWrites(kMachine);
 
-    EXPECT_FALSE(reg.OpenKey(kSettingsKey, false));
-    ASSERT_TRUE(reg.OpenKey(kSettingsKey, true));
+    ASSERT_TRUE(reg.OpenKey(kSettingsKey, false));
+    EXPECT_EQ(reg.ReadInteger("Delay"), 1);
+    EXPECT_FALSE(KeyExists(kVirtualStore.root, kVirtualStore.path(kSettingsKey))) << "a read made the copy";
     reg.WriteInteger("Delay", 3);
     reg.CloseKey();
 
     EXPECT_EQ(rawIn(kVirtualStore, "Delay"), Dword(3));
+    EXPECT_EQ(rawIn(kVirtualStore, "Sound"), std::nullopt);
     EXPECT_EQ(rawIn(kMachine, "Delay"), Dword(1));
-    EXPECT_EQ(fixture.get(kSettingsKey, "Delay"), Dword(3));
     ASSERT_TRUE(reg.OpenKey(kSettingsKey, false));
     EXPECT_EQ(reg.ReadInteger("Delay"), 3);
+    EXPECT_EQ(reg.ReadInteger("Sound"), 0) << "what the copy lacks comes from the machine";
 }
 
-TEST_F(RegistryWin32Test, VirtualStoreCopyIsReadAndWrittenBeforeTheMachineKey) {
+// Windows redirects no elevated program: one that may write the machine key uses it alone.
+TEST_F(RegistryWin32Test, ProgramThatMayWriteTheMachineKeyPassesTheCopyOver) {
     writeIn(kMachine, "Delay", Dword(1));
     writeIn(kVirtualStore, "Delay", Dword(4));
 
     ASSERT_TRUE(reg.OpenKey(kSettingsKey, false));
-    EXPECT_EQ(reg.ReadInteger("Delay"), 4);
+    EXPECT_EQ(reg.ReadInteger("Delay"), 1);
     reg.WriteInteger("Delay", 5);
     reg.CloseKey();
 
-    EXPECT_EQ(rawIn(kVirtualStore, "Delay"), Dword(5));
-    EXPECT_EQ(rawIn(kMachine, "Delay"), Dword(1));
+    EXPECT_EQ(rawIn(kMachine, "Delay"), Dword(5));
+    EXPECT_EQ(rawIn(kVirtualStore, "Delay"), Dword(4));
 }
 
 TEST_F(RegistryWin32Test, VirtualStoreCopyWithoutFullAccessIsPassedOver) {
