@@ -30,10 +30,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fontconfig/fontconfig.h>
+
 #include <QApplication>
+#include <QPixmapCache>
 #include <QWindow>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "platform/qt/qt_backend.h"
 
@@ -85,6 +89,10 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(icon_);
     qApp->installEventFilter(this);
+    // Qt's pixmap cache flushes itself on a timer, 30 s after each use (a window's icon, a
+    // button's face): a wake-up between reminders, to save drawings that these few small
+    // windows can make again at no cost.
+    QPixmapCache::setCacheLimit(0);
 
     // Absolute wake-ups on the clock that goes on while the machine sleeps: one that fell due
     // during a suspend comes at once after the resume.
@@ -192,10 +200,21 @@ void QtBackend::errorBox(const std::string& caption, const std::string& text) {
     }
 }
 
+// The alert never holds up a window: the first calls come from the banner's show handling,
+// before it is on the screen, and the sound backend is slow to open. They sound once the
+// loop is back and what the handler showed has reached the display.
+void QtBackend::beep() {
+    if (alertsDue_++ > 0) return;
+    QMetaObject::invokeMethod(this, [this] {
+        QGuiApplication::sync();
+        for (; alertsDue_ > 0; --alertsDue_) soundAlert();
+    }, Qt::QueuedConnection);
+}
+
 // The desktop's event sound; the X bell when there is no sound to play. Neither waits for
 // the sound to end. After a failure the desktop's sound rests a while, so that a machine
 // without a sound device rings the bell at once and does not fill its log.
-void QtBackend::beep() {
+void QtBackend::soundAlert() {
     constexpr int64_t kSoundRest = 60000;
     if (!soundFailedAt_ || now() - *soundFailedAt_ >= kSoundRest) {
         if (!sound_ && ca_context_create(&sound_) == CA_SUCCESS)
@@ -219,10 +238,15 @@ void QtBackend::beep() {
 std::unique_ptr<Backend> MakeBackend() {
     if (!QApplication::instance()) {
         PreferXWayland();
+        // Of all that comes before the banner's text can be laid out, reading the font
+        // configuration takes longest: it goes on beside the toolkit's own start, on a thread
+        // that has ended before the first window is built.
+        std::thread fonts([] { FcInit(); });
         static int argc = 1;
         static char name[] = "brimlet";
         static char* argv[] = {name, nullptr};
         new QApplication(argc, argv);  // lives as long as the process
+        fonts.join();
     }
     return std::make_unique<QtBackend>();
 }

@@ -64,9 +64,12 @@ protected:
 private:
     bool keyPressed(QWidget& widget, TControl& control, QKeyEvent& event);
     bool mouse(QWidget& widget, TControl& control, QMouseEvent& event);
+    QWidget& built(TForm& form);
+    void buildWindow(TForm& form);
     void fitOuterSize(QWidget& window, const TControl& form);
     void raiseBanners();
     void endSession();
+    void soundAlert();
 
     QIcon icon_;
     int timer_ = -1;
@@ -75,6 +78,7 @@ private:
     bool quitting_ = false;
     std::vector<QMessageBox*> openBoxes_;
     bool endSessionDue_ = false;
+    int alertsDue_ = 0;
     ca_context* sound_ = nullptr;
     std::optional<int64_t> soundFailedAt_;
 };
