@@ -116,11 +116,12 @@ int main(int argc, char** argv) {
         HWND hwnd = nullptr;
         while (!((hwnd = Find(title, L"")) && IsWindowVisible(hwnd)) && LONG(GetTickCount() - deadline) <= 0) Sleep(1);
         QueryPerformanceCounter(&now);
+        const bool shown = hwnd && IsWindowVisible(hwnd);
         TerminateProcess(process.hProcess, 0);
         WaitForSingleObject(process.hProcess, INFINITE);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
-        if (!hwnd || !IsWindowVisible(hwnd)) return 1;
+        if (!shown) return 1;
         std::printf("%.1f\n", double(now.QuadPart - started.QuadPart) * 1000.0 / double(frequency.QuadPart));
         return 0;
     }
