@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config file
-  # Linux program: Qt 6 Widgets, the desktop's event sound
-  qt6-base-dev libgl-dev libcanberra-dev
+  # Linux program: Qt 6 Widgets, the desktop's event sound, the font configuration
+  qt6-base-dev libgl-dev libcanberra-dev libfontconfig-dev
   # Windows program: cross compiler, resources, installer
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 nsis icoutils
   # tests
