@@ -34,6 +34,7 @@
 
 #include <QApplication>
 #include <QPixmapCache>
+#include <QThreadPool>
 #include <QWindow>
 #include <cstring>
 #include <memory>
@@ -93,6 +94,9 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     // button's face): a wake-up between reminders, to save drawings that these few small
     // windows can make again at no cost.
     QPixmapCache::setCacheLimit(0);
+    // Qt scales large images on pool threads (the panel's frames), and a pool thread that
+    // has had no work for 30 s wakes to end itself: they sleep on instead, until there is work.
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
 
     // Absolute wake-ups on the clock that goes on while the machine sleeps: one that fell due
     // during a suspend comes at once after the resume.

@@ -2,7 +2,7 @@
 # Not a test: figures of the installed program against the Qt floor (tests/qt/floor.cpp, one
 # bare frameless 191 x 25 window), both on one virtual X display without a window manager.
 # Each round starts the floor and the program in turn (the order alternates), then a second
-# program that is clicked, then leaves the first two idle side by side. Prints the medians of
+# program that is clicked, then leaves all three idle side by side. Prints the medians of
 # the rounds for both and their ratios; every figure is printed, none is judged.
 #
 # usage: bench.sh BUILD_DIR [IDLE_SECONDS=60] [ROUNDS=5]    (BUILD_DIR with its tests built)
@@ -111,7 +111,7 @@ for round in $(seq "$rounds"); do
   # between reminders. The first click comes as soon as a hand could give it.
   export XDG_CONFIG_HOME=$work/config-$round-clicked
   launch "$program"
-  clicked_pid=$pid clicked_banner=$window
+  clicked_pid=$pid clicked_banner=$window clicked_mapped=$mapped_at
   sleep 0.3
   unset panel
   click_to_panel "$clicked_banner"
@@ -124,26 +124,29 @@ for round in $(seq "$rounds"); do
   sleep 0.6
   click_to_panel "$clicked_banner"
   add later_click brimlet "$panel_ms"
-  add clicked_rss brimlet "$(kb "$clicked_pid" Rss)"
-  kill -TERM "$clicked_pid"
-  wait "$clicked_pid" || true
+  applied=$(clock_us)
+  input key Return
+  next UnmapNotify "$applied" "$panel" >/dev/null
   input mousemove 5 5
 
-  # Idle between reminders: the banner has hidden itself.
+  # Idle between reminders: the banners have hidden themselves.
   hidden_at=$(next UnmapNotify "$banner_mapped" "$banner" | cut -d' ' -f1)
+  next UnmapNotify "$clicked_mapped" "$clicked_banner" >/dev/null
   add autohide_error brimlet "$(ms $((hidden_at - banner_mapped - 6000000)))"
-  before_floor=$(switches "$floor_pid") before_brimlet=$(switches "$brimlet_pid")
+  before_floor=$(switches "$floor_pid") before_brimlet=$(switches "$brimlet_pid") before_clicked=$(switches "$clicked_pid")
   sleep "$idle"
   add switches floor $(($(switches "$floor_pid") - before_floor))
   add switches brimlet $(($(switches "$brimlet_pid") - before_brimlet))
+  add clicked_switches brimlet $(($(switches "$clicked_pid") - before_clicked))
+  add clicked_rss brimlet "$(kb "$clicked_pid" Rss)"
   for who in floor brimlet; do
     p=${who}_pid
     add rss "$who" "$(kb "${!p}" Rss)"
     add anonymous "$who" "$(kb "${!p}" Anonymous)"
     add threads "$who" "$(awk '/^Threads:/ {print $2}' /proc/"${!p}"/status)"
   done
-  kill -TERM "$floor_pid" "$brimlet_pid"
-  wait "$floor_pid" "$brimlet_pid" || true
+  kill -TERM "$floor_pid" "$brimlet_pid" "$clicked_pid"
+  wait "$floor_pid" "$brimlet_pid" "$clicked_pid" || true
   echo "round $round of $rounds done" >&2
 done
 
@@ -170,5 +173,6 @@ row "threads" threads ""
 row "first click to the panel mapped (vs start-up)" first_click ms start
 row "a later click to the panel mapped (vs start-up)" later_click ms start
 echo "floor start-up [$(values start floor)] ms"
-echo "Rss of the clicked program: $(printf '%s' "${figures[clicked_rss brimlet]}" | median) kB;" \
-  "auto-hide after 6000 ms, error $(printf '%s' "${figures[autohide_error brimlet]}" | median) ms"
+echo "the clicked program, after the idle: Rss $(printf '%s' "${figures[clicked_rss brimlet]}" | median) kB," \
+  "context switches [$(values clicked_switches brimlet)]"
+echo "auto-hide after 6000 ms, error $(printf '%s' "${figures[autohide_error brimlet]}" | median) ms"
