@@ -87,6 +87,15 @@ click_to_panel() {
   panel_ms=$(ms $((at - clicked)))
 }
 
+# Apply hides the panel; the mouse leaves the banner.
+apply_and_leave() {
+  local applied
+  applied=$(clock_us)
+  input key Return
+  next UnmapNotify "$applied" "$panel" >/dev/null
+  input mousemove 5 5
+}
+
 declare -A figures  # "figure program" -> the rounds' values, one a line
 add() { figures[$1 $2]+="$3"$'\n'; }
 for round in $(seq "$rounds"); do
@@ -116,18 +125,11 @@ for round in $(seq "$rounds"); do
   unset panel
   click_to_panel "$clicked_banner"
   add first_click brimlet "$panel_ms"
-  # Apply hides the panel; the mouse leaves and comes back after the double-click time.
-  applied=$(clock_us)
-  input key Return
-  next UnmapNotify "$applied" "$panel" >/dev/null
-  input mousemove 5 5
-  sleep 0.6
+  apply_and_leave
+  sleep 0.6  # longer than a double click
   click_to_panel "$clicked_banner"
   add later_click brimlet "$panel_ms"
-  applied=$(clock_us)
-  input key Return
-  next UnmapNotify "$applied" "$panel" >/dev/null
-  input mousemove 5 5
+  apply_and_leave
 
   # Idle between reminders: the banners have hidden themselves.
   hidden_at=$(next UnmapNotify "$banner_mapped" "$banner" | cut -d' ' -f1)
