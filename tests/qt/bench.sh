@@ -58,6 +58,8 @@ next() {
 ms() { awk -v us="$1" 'BEGIN {printf "%.1f", us / 1000}'; }
 # Context switches of all the process's threads, voluntary and not.
 switches() { cat /proc/"$1"/task/*/status | awk '/ctxt_switches/ {n += $2} END {print n}'; }
+# A thread that ends takes its own count away: the ended ones are counted apart.
+threads() { ls /proc/"$1"/task | wc -l; }
 kb() { awk -v key="$2:" '$1 == key {print $2}' /proc/"$1"/smaps_rollup; }
 
 # launch COMMAND...: starts it; sets pid, created and mapped (ms from exec to its first window
@@ -136,10 +138,12 @@ for round in $(seq "$rounds"); do
   next UnmapNotify "$clicked_mapped" "$clicked_banner" >/dev/null
   add autohide_error brimlet "$(ms $((hidden_at - banner_mapped - 6000000)))"
   before_floor=$(switches "$floor_pid") before_brimlet=$(switches "$brimlet_pid") before_clicked=$(switches "$clicked_pid")
+  threads_clicked=$(threads "$clicked_pid")
   sleep "$idle"
   add switches floor $(($(switches "$floor_pid") - before_floor))
   add switches brimlet $(($(switches "$brimlet_pid") - before_brimlet))
   add clicked_switches brimlet $(($(switches "$clicked_pid") - before_clicked))
+  add clicked_ended brimlet $((threads_clicked - $(threads "$clicked_pid")))
   add clicked_rss brimlet "$(kb "$clicked_pid" Rss)"
   for who in floor brimlet; do
     p=${who}_pid
@@ -176,5 +180,5 @@ row "first click to the panel mapped (vs start-up)" first_click ms start
 row "a later click to the panel mapped (vs start-up)" later_click ms start
 echo "floor start-up [$(values start floor)] ms"
 echo "the clicked program, after the idle: Rss $(printf '%s' "${figures[clicked_rss brimlet]}" | median) kB," \
-  "context switches [$(values clicked_switches brimlet)]"
+  "context switches [$(values clicked_switches brimlet)], threads that ended [$(values clicked_ended brimlet)]"
 echo "auto-hide after 6000 ms, error $(printf '%s' "${figures[autohide_error brimlet]}" | median) ms"
