@@ -19,7 +19,9 @@ class Backend {
 public:
     virtual ~Backend() = default;
 
-    // Windows: made hidden from the form's layout, with all its controls.
+    // Windows: made hidden from the form's layout, with all its controls; a backend may wait
+    // until the window is first shown, moved or measured, and then takes the core's state.
+    // Until then the calls for its controls (updateChecked, focus) do nothing.
     virtual void createWindow(TForm& form) = 0;
     virtual void destroyWindow(TForm& form) = 0;
     virtual void showWindow(TForm& form) = 0;  // shows, above others if stay-on-top, and activates

@@ -36,14 +36,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fontconfig/fontconfig.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QPixmapCache>
+#include <QThreadPool>
 #include <QWindow>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "platform/qt/qt_backend.h"
 
@@ -137,6 +142,13 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(icon_);
     qApp->installEventFilter(this);
+    // Qt's pixmap cache flushes itself on a timer, 30 s after each use (a window's icon, a
+    // button's face): a wake-up between reminders, to save drawings that these few small
+    // windows can make again at no cost.
+    QPixmapCache::setCacheLimit(0);
+    // Qt scales large images on pool threads (the panel's frames), and a pool thread that
+    // has had no work for 30 s wakes to end itself: they sleep on instead, until there is work.
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
 
     // Absolute wake-ups on the clock that goes on while the machine sleeps: one that fell due
     // during a suspend comes at once after the resume.
@@ -246,16 +258,22 @@ void QtBackend::errorBox(const std::string& caption, const std::string& text) {
     }
 }
 
+// The alert never holds up a window: the first calls come from the banner's show handling,
+// before it is on the screen, and the sound backend is slow to open. They sound once the
+// loop is back and what the handler showed has reached the display, one after the other.
+void QtBackend::beep() {
+    if (alertsDue_++ > 0 || alertPlaying_) return;
+    QMetaObject::invokeMethod(this, [this] {
+        QGuiApplication::sync();
+        playNextAlert();
+    }, Qt::QueuedConnection);
+}
+
 // The desktop's event sound; the X bell when there is no sound to play. The program never
 // waits for a sound: alerts asked for while one plays wait their turn and follow one after the
 // other, each at the sound's own loudness, as sounds started together would sum to one louder
 // burst. After a failure the desktop's sound rests a while, so that a machine without a sound
 // device rings the bell at once and does not fill its log.
-void QtBackend::beep() {
-    ++alertsDue_;
-    if (!alertPlaying_) playNextAlert();
-}
-
 void QtBackend::playNextAlert() {
     constexpr int64_t kSoundRest = 60000;
     while (alertsDue_ > 0) {
@@ -299,10 +317,15 @@ void QtBackend::AlertEnded(ca_context*, uint32_t, int, void* backend) {
 std::unique_ptr<Backend> MakeBackend() {
     if (!QApplication::instance()) {
         ChoosePlatform();
+        // Of all that comes before the banner's text can be laid out, reading the font
+        // configuration takes longest: it goes on beside the toolkit's own start, on a thread
+        // that has ended before the first window is built.
+        std::thread fonts([] { FcInit(); });
         static int argc = 1;
         static char name[] = "brimlet";
         static char* argv[] = {name, nullptr};
         new QApplication(argc, argv);  // lives as long as the process
+        fonts.join();
         std::atexit(OnExit);
     }
     return std::make_unique<QtBackend>();

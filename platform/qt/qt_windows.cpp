@@ -434,7 +434,20 @@ std::optional<KeyPress> Translate(const QKeyEvent& event) {
 
 // ---------------------------------------------------------------- windows
 
+// The main window is built at once: it shows first thing, and its auto-hide timer starts
+// before it is on the screen. The others are built when first needed, so that the banner
+// reaches the screen without waiting for windows that the user may never open; until then
+// the core keeps their state, which the build takes over (a radio button's check, for one).
 void QtBackend::createWindow(TForm& form) {
+    if (!Application->MainForm()) buildWindow(form);  // the core adopts it once it is made
+}
+
+QWidget& QtBackend::built(TForm& form) {
+    if (!form.native) buildWindow(form);
+    return *WidgetOf(form);
+}
+
+void QtBackend::buildWindow(TForm& form) {
     const Component& layout = form.Layout();
     Qt::WindowFlags flags = Qt::Window;
     if (layout.border == BorderStyle::None) flags |= Qt::FramelessWindowHint;
@@ -479,6 +492,7 @@ void QtBackend::createWindow(TForm& form) {
 
 void QtBackend::destroyWindow(TForm& form) {
     QWidget* window = WidgetOf(form);
+    if (!window) return;  // never needed, never built
     if (X11()) AttentionFilter::Instance().forget(xcb_window_t(window->winId()));
     for (const auto& control : form.Controls()) control->native = nullptr;
     form.native = nullptr;
@@ -486,7 +500,7 @@ void QtBackend::destroyWindow(TForm& form) {
 }
 
 void QtBackend::showWindow(TForm& form) {
-    QWidget* window = WidgetOf(form);
+    QWidget* window = &built(form);
     const bool banner = window->testAttribute(Qt::WA_ShowWithoutActivating);
     if (banner && X11()) LeaveOutOfTaskbar(*window);
     fitOuterSize(*window, form);
@@ -497,11 +511,11 @@ void QtBackend::showWindow(TForm& form) {
 }
 
 void QtBackend::hideWindow(TForm& form) {
-    WidgetOf(form)->hide();
+    if (QWidget* window = WidgetOf(form)) window->hide();
 }
 
 void QtBackend::activateWindow(TForm& form) {
-    QWidget* window = WidgetOf(form);
+    QWidget* window = &built(form);
     if (window->testAttribute(Qt::WA_ShowWithoutActivating)) return;
     // Activation passes between the program's own windows only: while the user works in
     // another program (the banner never takes the focus), nothing comes to the front.
@@ -519,13 +533,13 @@ void QtBackend::raiseBanners() {
 
 // The core places windows on the primary screen, whose top left corner is its origin.
 void QtBackend::moveWindow(TForm& form, int left, int top) {
-    WidgetOf(form)->move(QGuiApplication::primaryScreen()->geometry().topLeft() + QPoint(left, top));
+    built(form).move(QGuiApplication::primaryScreen()->geometry().topLeft() + QPoint(left, top));
 }
 
 PixelSize QtBackend::windowSize(TForm& form) {
     const Component& layout = form.Layout();
     if (layout.outerSize) return {layout.bounds.width, layout.bounds.height};
-    const QRect frame = WidgetOf(form)->frameGeometry();
+    const QRect frame = built(form).frameGeometry();
     return {frame.width(), frame.height()};
 }
 

@@ -65,6 +65,8 @@ private:
     void restoreApplication();
 
     // Windows and controls
+    HWND made(TForm& form);
+    void makeWindow(TForm& form);
     LRESULT windowMessage(TControl& control, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void layout(TForm& form, UINT dpi);
     void paint(TControl& control, HWND hwnd);

@@ -82,7 +82,20 @@ int Scale(int value, UINT dpi) {
 
 // ---------------------------------------------------------------- windows
 
+// The main window is made at once: it shows first thing, and its auto-hide timer starts
+// before it is on the screen. The others are made when first needed, so that the popup comes
+// up without waiting for windows that the user may never open; until then the core keeps
+// their state, which the making takes over (a radio button's check, for one).
 void Win32Backend::createWindow(TForm& form) {
+    if (!Application->MainForm()) makeWindow(form);  // the core adopts it once it is made
+}
+
+HWND Win32Backend::made(TForm& form) {
+    if (!form.native) makeWindow(form);
+    return HWND(form.native);
+}
+
+void Win32Backend::makeWindow(TForm& form) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     const Frame frame = FrameOf(form.Layout());
     const HWND hwnd = CreateWindowExW(frame.exStyle, kWindowClass, Widen(form.Layout().caption).c_str(), frame.style,
@@ -157,25 +170,25 @@ void Win32Backend::destroyWindow(TForm& form) {
 void Win32Backend::showWindow(TForm& form) {
     // A window that comes up brings the minimised application back with it.
     if (minimized_) restoreApplication();
-    const HWND hwnd = HWND(form.native);
+    const HWND hwnd = made(form);
     ShowWindow(hwnd, SW_SHOW);
     if (form.Layout().stayOnTop) SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
 void Win32Backend::hideWindow(TForm& form) {
-    ShowWindow(HWND(form.native), SW_HIDE);
+    if (form.native) ShowWindow(HWND(form.native), SW_HIDE);
 }
 
 // Within the program only: it does not take the foreground from another one.
 void Win32Backend::activateWindow(TForm& form) {
-    SetActiveWindow(HWND(form.native));
+    SetActiveWindow(made(form));
 }
 
 // A stored position is at 96 dpi, as the layouts' sizes are, and is scaled with them for the
 // monitor the window opens on, where it was made; a centred one the core worked out from the
 // screen's and the window's own pixels.
 void Win32Backend::moveWindow(TForm& form, int left, int top) {
-    const HWND hwnd = HWND(form.native);
+    const HWND hwnd = made(form);
     if (form.Layout().position == Position::Designed) {
         const UINT dpi = GetDpiForWindow(hwnd);
         left = Scale(left, dpi);
@@ -186,7 +199,7 @@ void Win32Backend::moveWindow(TForm& form, int left, int top) {
 
 PixelSize Win32Backend::windowSize(TForm& form) {
     RECT rect;
-    GetWindowRect(HWND(form.native), &rect);
+    GetWindowRect(made(form), &rect);
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 

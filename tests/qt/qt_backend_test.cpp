@@ -228,14 +228,14 @@ TEST_F(QtProgram, RadioButtonsAreExclusiveWithinTheirParentAndFollowTheCore) {
     store->put(kSettingsKey, kDelayValue, Dword(4));
     store->put(kSettingsKey, kSoundValue, Dword(0));
     run({[&] {
+        // The panel is built at its first show, from the choice that the load made meanwhile.
+        Click(Widget(Form2, "Label1"));
+        ASSERT_TRUE(OnScreen(Form1));
         auto* sixty = Widget<QRadioButton>(Form1, "RadioButton4");
         auto* off = Widget<QRadioButton>(Form1, "RadioButton7");
         EXPECT_TRUE(sixty->isChecked()) << "the load checked the stored choice";
         EXPECT_TRUE(off->isChecked());
         EXPECT_FALSE(Widget<QRadioButton>(Form1, "RadioButton2")->isChecked());
-
-        Click(Widget(Form2, "Label1"));
-        ASSERT_TRUE(OnScreen(Form1));
         auto* fortyFive = Widget<QRadioButton>(Form1, "RadioButton3");
         auto* on = Widget<QRadioButton>(Form1, "RadioButton6");
         Click(fortyFive);

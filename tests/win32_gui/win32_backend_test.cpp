@@ -122,6 +122,19 @@ protected:
 
 TEST_F(NativeWindows, WindowsAreBuiltFromTheLayouts) {
     RunProgram([] {
+        // At start-up only the popup shows, centred on the screen, with the taskbar button.
+        const HWND app = GetWindow(Popup(), GW_OWNER);
+        EXPECT_TRUE(IsWindowVisible(Popup()));
+        EXPECT_FALSE(IsWindowVisible(Panel()));
+        EXPECT_TRUE(IsWindowVisible(app));
+        RECT popup;
+        GetWindowRect(Popup(), &popup);
+        EXPECT_EQ(popup.left, (GetSystemMetrics(SM_CXSCREEN) - 191) / 2);
+        EXPECT_EQ(popup.top, (GetSystemMetrics(SM_CYSCREEN) - 25) / 2);
+
+        // The panel and About are made at their first show, with what the core set meanwhile.
+        Form1->SetVisible(true);
+        Form3->SetVisible(true);
         struct Expected {
             TForm* form;
             const wchar_t* caption;
@@ -136,7 +149,6 @@ TEST_F(NativeWindows, WindowsAreBuiltFromTheLayouts) {
             {Form3, L"About Brimlet", {544, 361}, true,
              WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0, 0},
         };
-        const HWND app = GetWindow(Popup(), GW_OWNER);
         for (const Expected& expected : windows) {
             SCOPED_TRACE(expected.form->Name());
             const HWND hwnd = Hwnd(*expected.form);
@@ -167,15 +179,7 @@ TEST_F(NativeWindows, WindowsAreBuiltFromTheLayouts) {
             SendMessageW(part, WM_SETCURSOR, WPARAM(part), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
             EXPECT_EQ(GetCursor(), LoadCursor(nullptr, IDC_HAND));
         }
-
-        // At start-up only the popup shows, centred on the screen, with the taskbar button.
-        EXPECT_TRUE(IsWindowVisible(Popup()));
-        EXPECT_FALSE(IsWindowVisible(Panel()));
-        EXPECT_TRUE(IsWindowVisible(app));
-        RECT popup;
-        GetWindowRect(Popup(), &popup);
-        EXPECT_EQ(popup.left, (GetSystemMetrics(SM_CXSCREEN) - 191) / 2);
-        EXPECT_EQ(popup.top, (GetSystemMetrics(SM_CYSCREEN) - 25) / 2);
+        Form3->SetVisible(false);
 
         // Real controls, in their parents' places, in the window's font.
         const HWND apply = Hwnd(Form1, "Button1"), on = Hwnd(Form1, "RadioButton6");
@@ -390,6 +394,8 @@ TEST_F(NativeWindows, LayoutsScaleWithTheDpi) {
         return;
     }
     RunProgram([] {
+        Form1->SetVisible(true);
+        Form3->SetVisible(true);
         ASSERT_EQ(GetDpiForWindow(Popup()), 144u);
         EXPECT_EQ(ClientSize(Popup()).cx, 287);
         EXPECT_EQ(ClientSize(Popup()).cy, 38);

@@ -5,6 +5,8 @@
 //   wintool info TITLE [CLASS]                                prints the window
 //   wintool children TITLE [CLASS]                            one line per child control
 //   wintool post TITLE MESSAGE [WPARAM [LPARAM]] [CLASS]      posts a message (numbers)
+//   wintool start TITLE PROGRAM TIMEOUT_MS                    starts PROGRAM, prints the ms
+//                                                             to TITLE shown, then ends it
 //
 // A window prints as: time_ms left top width height client_width client_height style exstyle
 // visible active. A child prints as: class|text|left top right bottom (screen)|checked|visible.
@@ -72,7 +74,7 @@ void Print(HWND hwnd) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: wintool wait|info|children|post TITLE ...\n");
+    std::fprintf(stderr, "usage: wintool wait|info|children|post|start TITLE ...\n");
     return 2;
 }
 
@@ -99,6 +101,29 @@ int main(int argc, char** argv) {
             if (LONG(GetTickCount() - deadline) > 0) return 1;
             Sleep(5);
         }
+    }
+    if (command == "start" && argc >= 5) {
+        // Timed from inside Wine: a poll from outside would cost more than a start-up takes.
+        std::wstring line = L"\"" + Wide(argv[3]) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        LARGE_INTEGER frequency, started, now;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&started);
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return 1;
+        const DWORD deadline = GetTickCount() + DWORD(std::atol(argv[4]));
+        HWND hwnd = nullptr;
+        while (!((hwnd = Find(title, L"")) && IsWindowVisible(hwnd)) && LONG(GetTickCount() - deadline) <= 0) Sleep(1);
+        QueryPerformanceCounter(&now);
+        const bool shown = hwnd && IsWindowVisible(hwnd);
+        TerminateProcess(process.hProcess, 0);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        if (!shown) return 1;
+        std::printf("%.1f\n", double(now.QuadPart - started.QuadPart) * 1000.0 / double(frequency.QuadPart));
+        return 0;
     }
     const HWND hwnd = Find(title, command == "post" ? (argc > 6 ? Wide(argv[6]) : L"") : (argc > 3 ? Wide(argv[3]) : L""));
     if (!hwnd) return 1;
