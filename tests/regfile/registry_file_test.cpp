@@ -434,13 +434,13 @@ TEST_F(RegistryFileTest, WhatIsNotAPlainFileIsReportedWithoutBlocking) {
         {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }, "is a FIFO, not a plain file",
          "is a FIFO, not a plain file"},
         {"a socket", socketAt, "is a socket, not a plain file", nullptr},
-        {"a link to a device", [](const std::string& p) { ::symlink("/dev/zero", p.c_str()); },
+        {"a link to a device", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
          "is a device, not a plain file", "is a symbolic link, not a plain file"},
         {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "is a folder, not a plain file",
          "is a folder, not a plain file"},
-        {"a file over the limit", [](const std::string& p) { ::truncate((Spit(p, ""), p).c_str(), kRegistryFileMaxBytes + 1); },
+        {"a file over the limit", [](const std::string& p) { std::filesystem::resize_file((Spit(p, ""), p), kRegistryFileMaxBytes + 1); },
          "is larger than 64 MiB", nullptr},
-        {"a dangling link", [this](const std::string& p) { ::symlink((file_ + ".nowhere").c_str(), p.c_str()); }, nullptr,
+        {"a dangling link", [this](const std::string& p) { std::filesystem::create_symlink(file_ + ".nowhere", p); }, nullptr,
          "is a symbolic link, not a plain file"},
     };
     for (const auto& kind : kinds) {
@@ -479,8 +479,8 @@ TEST_F(RegistryFileTest, LeftoverTemporaryFileNeverBlocksASave) {
     } kinds[] = {
         {"a file", [&] { Spit(temp, good + "\"Delay\"=dword:0000"); }},
         {"a read-only file", [&] { Spit(temp, good), ::chmod(temp.c_str(), 0444); }},
-        {"a link to a file", [&] { Spit(outside, "not ours\n"), ::symlink(outside.c_str(), temp.c_str()); }},
-        {"a dangling link", [&] { ::symlink(outside.c_str(), temp.c_str()); }},
+        {"a link to a file", [&] { Spit(outside, "not ours\n"), std::filesystem::create_symlink(outside, temp); }},
+        {"a dangling link", [&] { std::filesystem::create_symlink(outside, temp); }},
         {"a FIFO", [&] { ::mkfifo(temp.c_str(), 0644); }},
         {"an empty folder", [&] { std::filesystem::create_directory(temp); }},
         {"a folder with things in it", [&] { std::filesystem::create_directories(temp + "/inside"); }},
