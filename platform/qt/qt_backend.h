@@ -73,8 +73,8 @@ protected:
 private:
     bool keyPressed(QWidget& widget, TControl& control, QKeyEvent& event);
     bool mouse(QWidget& widget, TControl& control, QMouseEvent& event);
-    QWidget& built(TForm& form);
-    void buildWindow(TForm& form);
+    QWidget& made(TForm& form);
+    void makeWindow(TForm& form);
     void fitOuterSize(QWidget& window, const TControl& form);
     void raiseBanners();
     void endSession();

@@ -79,6 +79,7 @@ QString Drawn(const std::string& caption) {
     }
     return text;
 }
+
 TControl* ControlOf(const QObject* object) {
     const QVariant control = object ? object->property(kControlProperty) : QVariant();
     return control.isValid() ? static_cast<TControl*>(control.value<void*>()) : nullptr;
@@ -434,20 +435,20 @@ std::optional<KeyPress> Translate(const QKeyEvent& event) {
 
 // ---------------------------------------------------------------- windows
 
-// The main window is built at once: it shows first thing, and its auto-hide timer starts
-// before it is on the screen. The others are built when first needed, so that the banner
+// The main window is made at once: it shows first thing, and its auto-hide timer starts
+// before it is on the screen. The others are made when first needed, so that the banner
 // reaches the screen without waiting for windows that the user may never open; until then
 // the core keeps their state, which the build takes over (a radio button's check, for one).
 void QtBackend::createWindow(TForm& form) {
-    if (!Application->MainForm()) buildWindow(form);  // the core adopts it once it is made
+    if (!Application->MainForm()) makeWindow(form);  // the core adopts it once it is made
 }
 
-QWidget& QtBackend::built(TForm& form) {
-    if (!form.native) buildWindow(form);
+QWidget& QtBackend::made(TForm& form) {
+    if (!form.native) makeWindow(form);
     return *WidgetOf(form);
 }
 
-void QtBackend::buildWindow(TForm& form) {
+void QtBackend::makeWindow(TForm& form) {
     const Component& layout = form.Layout();
     Qt::WindowFlags flags = Qt::Window;
     if (layout.border == BorderStyle::None) flags |= Qt::FramelessWindowHint;
@@ -492,7 +493,7 @@ void QtBackend::buildWindow(TForm& form) {
 
 void QtBackend::destroyWindow(TForm& form) {
     QWidget* window = WidgetOf(form);
-    if (!window) return;  // never needed, never built
+    if (!window) return;  // never needed, never made
     if (X11()) AttentionFilter::Instance().forget(xcb_window_t(window->winId()));
     for (const auto& control : form.Controls()) control->native = nullptr;
     form.native = nullptr;
@@ -500,7 +501,7 @@ void QtBackend::destroyWindow(TForm& form) {
 }
 
 void QtBackend::showWindow(TForm& form) {
-    QWidget* window = &built(form);
+    QWidget* window = &made(form);
     const bool banner = window->testAttribute(Qt::WA_ShowWithoutActivating);
     if (banner && X11()) LeaveOutOfTaskbar(*window);
     fitOuterSize(*window, form);
@@ -515,7 +516,7 @@ void QtBackend::hideWindow(TForm& form) {
 }
 
 void QtBackend::activateWindow(TForm& form) {
-    QWidget* window = &built(form);
+    QWidget* window = &made(form);
     if (window->testAttribute(Qt::WA_ShowWithoutActivating)) return;
     // Activation passes between the program's own windows only: while the user works in
     // another program (the banner never takes the focus), nothing comes to the front.
@@ -533,13 +534,13 @@ void QtBackend::raiseBanners() {
 
 // The core places windows on the primary screen, whose top left corner is its origin.
 void QtBackend::moveWindow(TForm& form, int left, int top) {
-    built(form).move(QGuiApplication::primaryScreen()->geometry().topLeft() + QPoint(left, top));
+    made(form).move(QGuiApplication::primaryScreen()->geometry().topLeft() + QPoint(left, top));
 }
 
 PixelSize QtBackend::windowSize(TForm& form) {
     const Component& layout = form.Layout();
     if (layout.outerSize) return {layout.bounds.width, layout.bounds.height};
-    const QRect frame = built(form).frameGeometry();
+    const QRect frame = made(form).frameGeometry();
     return {frame.width(), frame.height()};
 }
 

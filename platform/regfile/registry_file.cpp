@@ -21,21 +21,18 @@ using Edit = RegistryFileStore::Edit;
 const std::string kHeader = "Windows Registry Editor Version 5.00";
 const std::string kOldHeader = "REGEDIT4";  // the older export format, with the same syntax
 
+char lowerChar(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
 std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    for (char& c : s) c = lowerChar(c);
     return s;
 }
 
 // Key and value names match in any case, as in the registry.
 bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
-        const char y = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] - 'A' + 'a') : b[i];
-        if (x != y) return false;
-    }
-    return true;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return lowerChar(x) == lowerChar(y); });
 }
 
 // Whether the key named name is key or one of its subkeys. Every key is under "".

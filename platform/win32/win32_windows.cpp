@@ -154,6 +154,7 @@ void Win32Backend::layout(TForm& form, UINT dpi) {
 
 void Win32Backend::destroyWindow(TForm& form) {
     const HWND hwnd = HWND(form.native);
+    if (!hwnd) return;  // never needed, never made
     for (auto entry = controls_.begin(); entry != controls_.end();) {
         if (&entry->second->Form() != &form) {
             ++entry;
