@@ -494,9 +494,13 @@ void QtBackend::makeWindow(TForm& form) {
 void QtBackend::destroyWindow(TForm& form) {
     QWidget* window = WidgetOf(form);
     if (!window) return;  // never needed, never made
-    if (X11()) AttentionFilter::Instance().forget(xcb_window_t(window->winId()));
     for (const auto& control : form.Controls()) control->native = nullptr;
     form.native = nullptr;
+    // With the display gone the process is on its way out through exit(), past the toolkit's
+    // own teardown: a window deleted now would reach for what has already gone.
+    xcb_connection_t* x11 = X11();
+    if (x11 && xcb_connection_has_error(x11)) return;
+    if (x11) AttentionFilter::Instance().forget(xcb_window_t(window->winId()));
     delete window;
 }
 

@@ -211,6 +211,19 @@ wait "$program_pid" || status=$?
 check "it ended without a crash (exit code $status)" test "$status" -lt 128
 check "and the open panel saved the settings in force" stored 00000003 00000000
 
+echo "--- sixth start: the X server ends as at a log-out, between reminders"
+start_display || fail "Xvfb did not start again"
+pids+=("$xvfb_pid")
+start
+check "the popup comes up" wait_for 5 shown "$popup"
+check "and hides itself" wait_for 8 hidden "$popup"
+kill -TERM "$xvfb_pid"
+wait "$xvfb_pid" 2>/dev/null || true
+wait_for 5 bash -c "! kill -0 $program_pid 2>/dev/null" || fail "the program outlived its display"
+status=0
+wait "$program_pid" || status=$?
+check "it ended with exit code 0 (exit code $status)" test "$status" -eq 0
+
 if grep -v '^ALSA\|XDG_RUNTIME_DIR\|X11 connection broke' "$work/stderr" | grep -q .; then
   echo "the program said:" && grep -v '^ALSA' "$work/stderr"
 fi
