@@ -104,6 +104,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# libcanberra is loaded at run time, for the alerts only: out of sight of the library scan.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcanberra0")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sound-theme-freedesktop, libcanberra-pulse, fonts-liberation2, fonts-dejavu-core, fonts-dejavu-extra, qt6-wayland")
 include(CPack)

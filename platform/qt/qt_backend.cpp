@@ -28,6 +28,7 @@
 //   and goes by itself, none;
 // - a minimised start: there is no show command on Linux;
 // - placing windows and keeping the banner on top on Wayland without XWayland;
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -43,6 +44,7 @@
 #include <QLibraryInfo>
 #include <QPixmapCache>
 #include <QThreadPool>
+#include <QTimer>
 #include <QWindow>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +138,35 @@ void ChoosePlatform() {
 }
 }  // namespace
 
+// libcanberra and the sound backends it loads, held only while a reminder's alerts play:
+// between reminders the program has neither in memory. Each function is looked up in the
+// program first, where a test stands in for the sound server, then in the library, loaded
+// privately: a library reached through the program's own scope could never be unloaded.
+struct QtBackend::Sound {
+    void* library = nullptr;
+    ca_context* context = nullptr;
+    decltype(&ca_context_create) create = nullptr;
+    decltype(&ca_context_destroy) destroy = nullptr;
+    decltype(&ca_context_change_props) changeProps = nullptr;
+    decltype(&ca_context_play_full) play = nullptr;
+    decltype(&ca_proplist_create) proplistCreate = nullptr;
+    decltype(&ca_proplist_sets) proplistSets = nullptr;
+    decltype(&ca_proplist_destroy) proplistDestroy = nullptr;
+};
+
+namespace {
+
+template <class Function>
+bool Bind(Function*& function, void* library, const char* name) {
+    static void* const program = dlopen(nullptr, RTLD_NOW);
+    void* found = dlsym(program, name);
+    if (!found) found = dlsym(library, name);
+    function = reinterpret_cast<Function*>(found);
+    return function != nullptr;
+}
+
+}  // namespace
+
 QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     QApplication::setApplicationName("brimlet");
     QGuiApplication::setDesktopFileName(kDesktopId);
@@ -199,7 +230,7 @@ QtBackend::~QtBackend() {
     qApp->removeEventFilter(this);
     delete timerNotifier_;
     if (timer_ >= 0) close(timer_);
-    if (sound_) ca_context_destroy(sound_);
+    closeSound();
 }
 
 // The program's windows are destroyed on the way out: never from under a handler that is
@@ -279,16 +310,13 @@ void QtBackend::playNextAlert() {
     while (alertsDue_ > 0) {
         --alertsDue_;
         if (!soundFailedAt_ || now() - *soundFailedAt_ >= kSoundRest) {
-            if (!sound_ && ca_context_create(&sound_) == CA_SUCCESS)
-                ca_context_change_props(sound_, CA_PROP_APPLICATION_NAME, "Brimlet", CA_PROP_APPLICATION_ID, kDesktopId,
-                                        CA_PROP_APPLICATION_ICON_NAME, kDesktopId, nullptr);
             for (const char* event : {"bell", "dialog-warning"}) {
                 ca_proplist* sound = nullptr;
-                if (!sound_ || ca_proplist_create(&sound) != CA_SUCCESS) break;
-                ca_proplist_sets(sound, CA_PROP_EVENT_ID, event);
-                ca_proplist_sets(sound, CA_PROP_EVENT_DESCRIPTION, "Time for a drink of water");
-                const int played = ca_context_play_full(sound_, 0, sound, &QtBackend::AlertEnded, this);
-                ca_proplist_destroy(sound);
+                if (!openSound() || sound_->proplistCreate(&sound) != CA_SUCCESS) break;
+                sound_->proplistSets(sound, CA_PROP_EVENT_ID, event);
+                sound_->proplistSets(sound, CA_PROP_EVENT_DESCRIPTION, "Time for a drink of water");
+                const int played = sound_->play(sound_->context, 0, sound, &QtBackend::AlertEnded, this);
+                sound_->proplistDestroy(sound);
                 if (played == CA_SUCCESS) {
                     soundFailedAt_.reset();
                     alertPlaying_ = true;
@@ -300,6 +328,40 @@ void QtBackend::playNextAlert() {
         }
         QApplication::beep();
     }
+    // The last alert has ended: the sound backend goes a moment later, once its own threads
+    // are done with the sound.
+    constexpr int kSoundLinger = 1000;
+    QTimer::singleShot(kSoundLinger, this, [this] {
+        if (alertsDue_ == 0 && !alertPlaying_) closeSound();
+    });
+}
+
+bool QtBackend::openSound() {
+    if (sound_) return true;
+    void* library = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return false;
+    sound_ = std::make_unique<Sound>();
+    Sound& sound = *sound_;
+    sound.library = library;
+    if (!Bind(sound.create, library, "ca_context_create") || !Bind(sound.destroy, library, "ca_context_destroy") ||
+        !Bind(sound.changeProps, library, "ca_context_change_props") ||
+        !Bind(sound.play, library, "ca_context_play_full") ||
+        !Bind(sound.proplistCreate, library, "ca_proplist_create") ||
+        !Bind(sound.proplistSets, library, "ca_proplist_sets") ||
+        !Bind(sound.proplistDestroy, library, "ca_proplist_destroy") || sound.create(&sound.context) != CA_SUCCESS) {
+        closeSound();
+        return false;
+    }
+    sound.changeProps(sound.context, CA_PROP_APPLICATION_NAME, "Brimlet", CA_PROP_APPLICATION_ID, kDesktopId,
+                      CA_PROP_APPLICATION_ICON_NAME, kDesktopId, nullptr);
+    return true;
+}
+
+void QtBackend::closeSound() {
+    if (!sound_) return;
+    if (sound_->context) sound_->destroy(sound_->context);
+    dlclose(sound_->library);
+    sound_.reset();
 }
 
 // Called on the sound server's thread when a sound has ended, however it ended.

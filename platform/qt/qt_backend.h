@@ -15,6 +15,7 @@
 #include <QToolTip>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +80,8 @@ private:
     void raiseBanners();
     void endSession();
     void playNextAlert();
+    bool openSound();
+    void closeSound();
     static void AlertEnded(ca_context* context, uint32_t id, int result, void* backend);
 
     QIcon icon_;
@@ -88,7 +91,8 @@ private:
     bool quitting_ = false;
     std::vector<QMessageBox*> openBoxes_;
     bool endSessionDue_ = false;
-    ca_context* sound_ = nullptr;
+    struct Sound;
+    std::unique_ptr<Sound> sound_;  // while a reminder's alerts play
     int alertsDue_ = 0;  // asked for and not yet started
     bool alertPlaying_ = false;
     std::optional<int64_t> soundFailedAt_;

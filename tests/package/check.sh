@@ -32,6 +32,9 @@ deb=$(echo "$work"/cpack/brimlet_*.deb)
 echo "package: $(basename "$deb")"
 version=$(dpkg-deb -f "$deb" Version)
 check "its version $version has a Debian revision" test "${version%-*}" != "$version"
+depends=$(dpkg-deb -f "$deb" Depends)
+check "it depends on the sound library that it loads at run time ($depends)" \
+  bash -c "grep -Eq '(^|, )libcanberra0( |,|\$)' <<<'$depends'"
 
 # Every error and warning fails, but the one that asks a first upload to close Debian's
 # "intent to package" bug: this package is not made for Debian's archive. So do the tags of a

@@ -1,6 +1,8 @@
 // The Qt backend on the offscreen platform: the real program's windows as Qt builds them, and
 // clicks, keys, time, the error box and the end of the session going through Qt to the core.
 #include <canberra.h>
+
+#include <fstream>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -388,7 +390,16 @@ TEST_F(QtProgram, TheWakeUpComesOnTime) {
 
 // The show handling asks for four alerts at once; they sound one after the other, each once the
 // one before has ended, and none with the sound off.
-TEST_F(QtProgram, TheAlertsPlayOneAfterTheOther) {
+// Whether the sound library is in the process's memory.
+bool SoundLibraryLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libcanberra") != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(QtProgram, TheAlertsPlayOneAfterTheOtherAndTheSoundLibraryGoesAfterThem) {
     for (const uint32_t sound : {1u, 0u}) {
         store->reset();
         soundsStarted.clear();
@@ -398,13 +409,16 @@ TEST_F(QtProgram, TheAlertsPlayOneAfterTheOther) {
             ASSERT_TRUE(OnScreen(Form2));
             const size_t alerts = sound == 1 ? 4 : 0;
             for (size_t ended = 0; ended < alerts; ++ended) {
+                ASSERT_TRUE(Eventually([&] { return soundsStarted.size() > ended; })) << "alert " << ended;
                 QTest::qWait(30);
                 ASSERT_EQ(soundsStarted.size(), ended + 1) << "one at a time";
+                EXPECT_TRUE(SoundLibraryLoaded()) << "while alert " << ended << " plays";
                 const Sound& last = soundsStarted.back();
                 last.ended(last.context, 0, CA_SUCCESS, last.backend);
             }
             QTest::qWait(30);
             EXPECT_EQ(soundsStarted.size(), alerts) << "sound " << sound;
+            EXPECT_TRUE(Eventually([] { return !SoundLibraryLoaded(); })) << "still loaded after the alerts";
         }});
     }
 }
