@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Not a test: figures of the installed program against the Qt floor (tests/qt/floor.cpp, one
-# bare frameless 191 x 25 window), both on one virtual X display without a window manager.
-# Each round starts the floor and the program in turn (the order alternates), then a second
-# program that is clicked, then leaves all three idle side by side. Prints the medians of
-# the rounds for both and their ratios; every figure is printed, none is judged.
+# Not a test: figures of the installed program against the Qt floors (tests/qt/floor.cpp: one
+# bare frameless 191 x 25 window; and the text floor, the same window showing one line of text
+# in the banner's font), all on one virtual X display without a window manager. Each round
+# starts the floors and the program in turn (the order rotates), then a second program that
+# is clicked, then leaves them all idle side by side. Prints the medians of the rounds and the
+# program's ratios to each floor; every figure is printed, none is judged.
 #
 # usage: bench.sh BUILD_DIR [IDLE_SECONDS=60] [ROUNDS=5]    (BUILD_DIR with its tests built)
 set -euo pipefail
@@ -103,12 +104,15 @@ add() { figures[$1 $2]+="$3"$'\n'; }
 for round in $(seq "$rounds"); do
   # Each program start is a first start: it creates the settings, and the sound is on.
   export XDG_CONFIG_HOME=$work/config-$round
-  order=(floor brimlet)
-  ((round % 2)) || order=(brimlet floor)
+  everyone=(floor text brimlet)
+  order=("${everyone[@]:round % 3}" "${everyone[@]:0:round % 3}")
   for who in "${order[@]}"; do
     if [[ $who == floor ]]; then
       launch "$floor"
       floor_pid=$pid
+    elif [[ $who == text ]]; then
+      launch "$floor" text
+      text_pid=$pid
     else
       launch "$program"
       brimlet_pid=$pid banner=$window banner_mapped=$mapped_at
@@ -137,39 +141,43 @@ for round in $(seq "$rounds"); do
   hidden_at=$(next UnmapNotify "$banner_mapped" "$banner" | cut -d' ' -f1)
   next UnmapNotify "$clicked_mapped" "$clicked_banner" >/dev/null
   add autohide_error brimlet "$(ms $((hidden_at - banner_mapped - 6000000)))"
-  before_floor=$(switches "$floor_pid") before_brimlet=$(switches "$brimlet_pid") before_clicked=$(switches "$clicked_pid")
+  before_floor=$(switches "$floor_pid") before_text=$(switches "$text_pid") before_brimlet=$(switches "$brimlet_pid")
+  before_clicked=$(switches "$clicked_pid")
   threads_clicked=$(threads "$clicked_pid")
   sleep "$idle"
   add switches floor $(($(switches "$floor_pid") - before_floor))
+  add switches text $(($(switches "$text_pid") - before_text))
   add switches brimlet $(($(switches "$brimlet_pid") - before_brimlet))
   add clicked_switches brimlet $(($(switches "$clicked_pid") - before_clicked))
   add clicked_ended brimlet $((threads_clicked - $(threads "$clicked_pid")))
   add clicked_rss brimlet "$(kb "$clicked_pid" Rss)"
-  for who in floor brimlet; do
+  for who in floor text brimlet; do
     p=${who}_pid
     add rss "$who" "$(kb "${!p}" Rss)"
     add anonymous "$who" "$(kb "${!p}" Anonymous)"
     add threads "$who" "$(awk '/^Threads:/ {print $2}' /proc/"${!p}"/status)"
   done
-  kill -TERM "$floor_pid" "$brimlet_pid" "$clicked_pid"
-  wait "$floor_pid" "$brimlet_pid" "$clicked_pid" || true
+  kill -TERM "$floor_pid" "$text_pid" "$brimlet_pid" "$clicked_pid"
+  wait "$floor_pid" "$text_pid" "$brimlet_pid" "$clicked_pid" || true
   echo "round $round of $rounds done" >&2
 done
 
 median() { sort -g | awk 'NF {v[++n] = $1} END {print (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2}'; }
 values() { printf '%s' "${figures[$1 $2]}" | paste -sd' '; }
-# row TITLE FIGURE UNIT [FLOOR_FIGURE]: the medians and their ratio; the program's figure is
-# held against the floor's FLOOR_FIGURE (by default the same one).
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}'; }
+# row TITLE FIGURE UNIT [FLOOR_FIGURE]: the medians and the program's ratios to each floor; the
+# program's figure is held against the floors' FLOOR_FIGURE (by default the same one).
 row() {
-  local floor_median brimlet_median ratio
+  local floor_median text_median brimlet_median
   floor_median=$(printf '%s' "${figures[${4:-$2} floor]}" | median)
+  text_median=$(printf '%s' "${figures[${4:-$2} text]}" | median)
   brimlet_median=$(printf '%s' "${figures[$2 brimlet]}" | median)
-  ratio=$(awk -v a="$brimlet_median" -v b="$floor_median" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}')
-  printf '%-46s %10s %10s %6s   brimlet [%s]\n' "$1" "$floor_median $3" "$brimlet_median $3" "$ratio" "$(values "$2" brimlet)"
+  printf '%-46s %10s %10s %10s %6s %6s   brimlet [%s]\n' "$1" "$floor_median $3" "$text_median $3" "$brimlet_median $3" \
+    "$(ratio "$brimlet_median" "$floor_median")" "$(ratio "$brimlet_median" "$text_median")" "$(values "$2" brimlet)"
 }
 echo
-echo "medians of $rounds rounds; idle $idle s"
-printf '%-46s %10s %10s %6s\n' figure "Qt floor" Brimlet ratio
+echo "medians of $rounds rounds; idle $idle s; ratios of Brimlet to the bare floor and to the text floor"
+printf '%-46s %10s %10s %10s %6s %6s\n' figure "Qt floor" "text floor" Brimlet "/floor" "/text"
 row "start-up, exec to the first window mapped" start ms
 row "exec to the first X window created" created ms
 row "Rss after the idle" rss kB
@@ -178,7 +186,7 @@ row "context switches in the idle, all threads" switches ""
 row "threads" threads ""
 row "first click to the panel mapped (vs start-up)" first_click ms start
 row "a later click to the panel mapped (vs start-up)" later_click ms start
-echo "floor start-up [$(values start floor)] ms"
+echo "floor start-up [$(values start floor)] ms; text floor start-up [$(values start text)] ms"
 echo "the clicked program, after the idle: Rss $(printf '%s' "${figures[clicked_rss brimlet]}" | median) kB," \
   "context switches [$(values clicked_switches brimlet)], threads that ended [$(values clicked_ended brimlet)]"
 echo "auto-hide after 6000 ms, error $(printf '%s' "${figures[autohide_error brimlet]}" | median) ms"
