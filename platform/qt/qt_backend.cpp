@@ -156,6 +156,14 @@ struct QtBackend::Sound {
 
 namespace {
 
+// Under the address sanitizer the library stays loaded: its leak check at exit would count what
+// the sound backends still held when they were unloaded, with no name to tell them by.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSoundLibraryStays = RTLD_NODELETE;
+#else
+constexpr int kSoundLibraryStays = 0;
+#endif
+
 template <class Function>
 bool Bind(Function*& function, void* library, const char* name) {
     static void* const program = dlopen(nullptr, RTLD_NOW);
@@ -338,7 +346,7 @@ void QtBackend::playNextAlert() {
 
 bool QtBackend::openSound() {
     if (sound_) return true;
-    void* library = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL | kSoundLibraryStays);
     if (!library) return false;
     sound_ = std::make_unique<Sound>();
     Sound& sound = *sound_;

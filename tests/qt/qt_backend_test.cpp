@@ -418,7 +418,9 @@ TEST_F(QtProgram, TheAlertsPlayOneAfterTheOtherAndTheSoundLibraryGoesAfterThem) 
             }
             QTest::qWait(30);
             EXPECT_EQ(soundsStarted.size(), alerts) << "sound " << sound;
+#if !defined(__SANITIZE_ADDRESS__)  // where the library is kept
             EXPECT_TRUE(Eventually([] { return !SoundLibraryLoaded(); })) << "still loaded after the alerts";
+#endif
         }});
     }
 }
