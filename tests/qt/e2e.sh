@@ -66,6 +66,15 @@ ended() {
   wait_for "$1" bash -c "! kill -0 $program_pid 2>/dev/null" || return 1
   wait "$program_pid"
 }
+# display_ends SIGNAL: the X server ends by SIGNAL; the program must end with it. Sets status,
+# the program's exit code.
+display_ends() {
+  kill "-$1" "$xvfb_pid"
+  wait "$xvfb_pid" 2>/dev/null || true
+  wait_for 5 bash -c "! kill -0 $program_pid 2>/dev/null" || fail "the program outlived its display"
+  status=0
+  wait "$program_pid" || status=$?
+}
 
 rm -rf "$shots"
 mkdir -p "$shots"
@@ -203,11 +212,7 @@ check "the popup comes up" wait_for 5 shown "$popup"
 click "$popup" 95 12
 check "the control panel opens" wait_for 3 shown "$panel"
 sed -i 's/"Delay"=dword:00000003/"Delay"=dword:00000005/' "$registry"
-kill -KILL "$xvfb_pid"
-wait "$xvfb_pid" 2>/dev/null || true
-wait_for 5 bash -c "! kill -0 $program_pid 2>/dev/null" || fail "the program outlived its display"
-status=0
-wait "$program_pid" || status=$?
+display_ends KILL
 check "it ended without a crash (exit code $status)" test "$status" -lt 128
 check "and the open panel saved the settings in force" stored 00000003 00000000
 
@@ -217,11 +222,7 @@ pids+=("$xvfb_pid")
 start
 check "the popup comes up" wait_for 5 shown "$popup"
 check "and hides itself" wait_for 8 hidden "$popup"
-kill -TERM "$xvfb_pid"
-wait "$xvfb_pid" 2>/dev/null || true
-wait_for 5 bash -c "! kill -0 $program_pid 2>/dev/null" || fail "the program outlived its display"
-status=0
-wait "$program_pid" || status=$?
+display_ends TERM
 check "it ended with exit code 0 (exit code $status)" test "$status" -eq 0
 
 if grep -v '^ALSA\|XDG_RUNTIME_DIR\|X11 connection broke' "$work/stderr" | grep -q .; then
