@@ -11,7 +11,7 @@ run_packages=(
   # build, install, and make the Debian package (cpack -G DEB: dpkg-shlibdeps, file)
   cmake ninja-build g++ pkg-config imagemagick dpkg-dev file
   # Linux program: Qt 6 Widgets, the desktop's event sound, X11, the font configuration
-  qt6-base-dev libgl-dev libcanberra-dev libxcb1-dev libfontconfig-dev
+  qt6-base-dev libgl-dev libcanberra-dev libxcb1-dev libxcb-xinerama0-dev libfontconfig-dev
   # the faces that draw the layouts' fonts at their widths
   fonts-liberation2 fonts-dejavu-core fonts-dejavu-extra
 )
@@ -21,6 +21,8 @@ test_packages=(
   # tests
   googletest wine wine64 fonts-wine xvfb xauth xdotool x11-utils
   appstream appstream-compose desktop-file-utils lintian openbox python3-xdg
+  # the window managers that the windows' places, sizes and stacking are checked under
+  metacity kwin-x11 kwin-style-breeze
   # the sanitizer run and the fuzz target
   clang libclang-rt-14-dev
 )

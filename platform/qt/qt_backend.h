@@ -9,12 +9,14 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMargins>
 #include <QMessageBox>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QToolTip>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +37,13 @@ inline xcb_connection_t* X11() {
     const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->connection() : nullptr;
 }
+
+// The client area of a framed window whose frame's top-left corner goes to `corner`, in Qt's
+// pixels: `frame` is the window manager's, in the screen's own pixels, which `scale` of Qt's
+// make one; a size that includes the frame loses it. Given a work area, the whole window is
+// moved into it as far as it fits, its top-left corner first.
+QRect ClientArea(QPoint corner, QSize size, bool outerSize, QMargins frame, qreal scale,
+                 std::optional<QRect> workArea);
 
 class QtBackend final : public Backend, public QObject {
 public:
@@ -76,7 +85,7 @@ private:
     bool mouse(QWidget& widget, TControl& control, QMouseEvent& event);
     QWidget& made(TForm& form);
     void makeWindow(TForm& form);
-    void fitOuterSize(QWidget& window, const TControl& form);
+    void showFramed(QWidget& window, const TForm& form);
     void raiseBanners();
     void endSession();
     void playNextAlert();
@@ -84,6 +93,14 @@ private:
     void closeSound();
     static void AlertEnded(ca_context* context, uint32_t id, int result, void* backend);
 
+    // Where each framed window goes when it shows: its frame's corner, set by the core before
+    // the first show and taken at each hide, and the frame, once the window manager told it.
+    struct Placement {
+        QPoint corner;
+        std::optional<QMargins> frame;
+        bool shownBefore = false;
+    };
+    std::map<const TForm*, Placement> placements_;
     QIcon icon_;
     int timer_ = -1;
     QSocketNotifier* timerNotifier_ = nullptr;

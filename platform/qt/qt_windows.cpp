@@ -16,12 +16,12 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QWindow>
+#include <xcb/xinerama.h>
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <set>
 #include <thread>
 
 #include "platform/qt/qt_backend.h"
@@ -335,63 +335,64 @@ bool WindowManagerSupports(const char* hint) {
     return std::find(supported.begin(), supported.end(), Atom(hint)) != supported.end();
 }
 
-// A banner comes and goes by itself: it has no place in a taskbar or a pager. Set on the
-// withdrawn window before each show, since window managers drop the state on withdrawal; Qt
-// adds its own states to these.
-void LeaveOutOfTaskbar(QWidget& window) {
-    const xcb_atom_t states[] = {Atom("_NET_WM_STATE_SKIP_TASKBAR"), Atom("_NET_WM_STATE_SKIP_PAGER")};
-    xcb_change_property(X11(), XCB_PROP_MODE_REPLACE, xcb_window_t(window.winId()), Atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
-                        32, 2, states);
-}
-
-// A banner shown while another window has the focus is one that the user did not ask for, and
-// some window managers mark it as demanding attention: its show is the attention it wants, so
-// the mark is taken back as soon as it appears.
-class AttentionFilter final : public QAbstractNativeEventFilter {
-public:
-    static AttentionFilter& Instance() {
-        static AttentionFilter* const filter = [] {
-            auto* made = new AttentionFilter;
-            qApp->installNativeEventFilter(made);
-            return made;
-        }();
-        return *filter;
-    }
-    void watch(xcb_window_t window) { banners_.insert(window); }
-    void forget(xcb_window_t window) { banners_.erase(window); }
-
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (type != "xcb_generic_event_t") return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
-        const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-        if (!banners_.count(change->window) || change->atom != Atom("_NET_WM_STATE")) return false;
-        const xcb_atom_t attention = Atom("_NET_WM_STATE_DEMANDS_ATTENTION");
-        const auto states = Property<xcb_atom_t>(change->window, change->atom, XCB_ATOM_ATOM);
-        if (std::find(states.begin(), states.end(), attention) != states.end())
-            AskWindowManager(change->window, "_NET_WM_STATE", {kRemove, attention, 0, kFromApplication, 0});
-        return false;
-    }
-
-private:
-    static constexpr uint32_t kRemove = 0, kFromApplication = 1;
-    std::set<xcb_window_t> banners_;
-};
-
-// The frame that the window manager will put around `window`, asked for before the window is
-// mapped; none where no window manager answers within a moment.
-QMargins FrameToCome(QWidget& window) {
-    if (!WindowManagerSupports("_NET_REQUEST_FRAME_EXTENTS")) return {};
-    const auto id = xcb_window_t(window.winId());
-    AskWindowManager(id, "_NET_REQUEST_FRAME_EXTENTS", {});
+// The frame that the window manager has put around the window, or is about to put, in the
+// screen's pixels: as soon as it tells, within a moment.
+std::optional<QMargins> FrameExtents(xcb_window_t window) {
     constexpr auto kPatience = std::chrono::milliseconds(300);
     const auto until = std::chrono::steady_clock::now() + kPatience;
     do {
-        const auto extents = Property<uint32_t>(id, Atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
+        const auto extents = Property<uint32_t>(window, Atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
         if (extents.size() == 4) return QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3]));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (std::chrono::steady_clock::now() < until);
-    return {};
+    return std::nullopt;
+}
+
+// The frame to come, asked for before the window is first mapped, of a window manager that
+// takes such requests.
+std::optional<QMargins> FrameToCome(xcb_window_t window) {
+    if (!WindowManagerSupports("_NET_REQUEST_FRAME_EXTENTS")) return std::nullopt;
+    AskWindowManager(window, "_NET_REQUEST_FRAME_EXTENTS", {});
+    return FrameExtents(window);
+}
+
+// The first monitor that Xinerama tells of, which is the primary one, where Qt knows of no
+// monitors: without RandR its one screen is the whole desktop.
+std::optional<QRect> FirstXineramaHead(const QScreen& screen) {
+    xcb_connection_t* x = X11();
+    if (!x || QGuiApplication::screens().size() != 1) return std::nullopt;
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x, &xcb_xinerama_id);
+    if (!extension || !extension->present) return std::nullopt;
+    auto* active = xcb_xinerama_is_active_reply(x, xcb_xinerama_is_active(x), nullptr);
+    const bool on = active && active->state;
+    free(active);
+    if (!on) return std::nullopt;
+    std::optional<QRect> first;
+    if (auto* heads = xcb_xinerama_query_screens_reply(x, xcb_xinerama_query_screens(x), nullptr)) {
+        if (xcb_xinerama_query_screens_screen_info_length(heads) > 0) {
+            const xcb_xinerama_screen_info_t& head = *xcb_xinerama_query_screens_screen_info(heads);
+            const qreal scale = screen.devicePixelRatio();
+            first = QRect(qRound(head.x_org / scale), qRound(head.y_org / scale), qRound(head.width / scale),
+                          qRound(head.height / scale));
+        }
+        free(heads);
+    }
+    return first;
+}
+
+// The primary monitor, and the part of it that panels and docks leave to windows.
+struct Monitor {
+    QRect geometry, workArea;
+};
+
+Monitor PrimaryMonitor() {
+    const QScreen& screen = *QGuiApplication::primaryScreen();
+    Monitor monitor{screen.geometry(), screen.availableGeometry()};
+    if (const std::optional<QRect> head = FirstXineramaHead(screen)) {
+        monitor.geometry = *head;
+        monitor.workArea = monitor.workArea.intersected(*head);
+    }
+    return monitor;
 }
 
 // ---------------------------------------------------------------- keys
@@ -458,8 +459,10 @@ void QtBackend::makeWindow(TForm& form) {
         flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
     if (layout.stayOnTop) flags |= Qt::WindowStaysOnTopHint;
     // A banner on top of everything must not take the keyboard from what the user is typing in.
+    // Window managers keep a focused full-screen window above every window they manage, so the
+    // banner goes round them: unmanaged, it is also in no taskbar, and raised at each show.
     const bool banner = layout.border == BorderStyle::None && layout.stayOnTop;
-    if (banner) flags |= Qt::WindowDoesNotAcceptFocus;
+    if (banner) flags |= Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint;
 
     auto* window = new QWidget(nullptr, flags);
     window->setAttribute(Qt::WA_ShowWithoutActivating, banner);
@@ -467,7 +470,7 @@ void QtBackend::makeWindow(TForm& form) {
     window->setWindowIcon(icon_);
     Dress(*window, form);
     // The stored size is the client area's, or the whole window's: then the frame is taken off
-    // once the window manager has told its size.
+    // at the first show, once the window manager has told its size.
     const QSize size(layout.bounds.width, layout.bounds.height);
     if (layout.border == BorderStyle::Sizeable)
         window->resize(size);
@@ -488,7 +491,6 @@ void QtBackend::makeWindow(TForm& form) {
     // The native window exists from now on, so that a show only maps it: the popup reaches the
     // screen as soon after its show handling as it can.
     window->winId();
-    if (banner && X11()) AttentionFilter::Instance().watch(xcb_window_t(window->winId()));
 }
 
 void QtBackend::destroyWindow(TForm& form) {
@@ -496,27 +498,32 @@ void QtBackend::destroyWindow(TForm& form) {
     if (!window) return;  // never needed, never made
     for (const auto& control : form.Controls()) control->native = nullptr;
     form.native = nullptr;
+    placements_.erase(&form);
     // With the display gone the process is on its way out through exit(), past the toolkit's
     // own teardown: a window deleted now would reach for what has already gone.
     xcb_connection_t* x11 = X11();
     if (x11 && xcb_connection_has_error(x11)) return;
-    if (x11) AttentionFilter::Instance().forget(xcb_window_t(window->winId()));
     delete window;
 }
 
 void QtBackend::showWindow(TForm& form) {
     QWidget* window = &made(form);
     const bool banner = window->testAttribute(Qt::WA_ShowWithoutActivating);
-    if (banner && X11()) LeaveOutOfTaskbar(*window);
-    fitOuterSize(*window, form);
-    window->show();
+    if (form.Layout().border == BorderStyle::None)
+        window->show();
+    else
+        showFramed(*window, form);
     window->raise();
     if (!banner) window->activateWindow();
     raiseBanners();
 }
 
 void QtBackend::hideWindow(TForm& form) {
-    if (QWidget* window = WidgetOf(form)) window->hide();
+    QWidget* window = WidgetOf(form);
+    if (!window) return;
+    if (auto placement = placements_.find(&form); placement != placements_.end() && window->isVisible())
+        placement->second.corner = window->frameGeometry().topLeft();
+    window->hide();
 }
 
 void QtBackend::activateWindow(TForm& form) {
@@ -536,9 +543,14 @@ void QtBackend::raiseBanners() {
         if (QWidget* window = WidgetOf(*form); window && window->isVisible() && form->Layout().stayOnTop) window->raise();
 }
 
-// The core places windows on the primary screen, whose top left corner is its origin.
+// The core places windows on the primary monitor, whose top left corner is its origin; a framed
+// window goes there when it shows, once its frame is known.
 void QtBackend::moveWindow(TForm& form, int left, int top) {
-    made(form).move(QGuiApplication::primaryScreen()->geometry().topLeft() + QPoint(left, top));
+    const QPoint corner = PrimaryMonitor().geometry.topLeft() + QPoint(left, top);
+    if (form.Layout().border == BorderStyle::None)
+        made(form).move(corner);
+    else
+        placements_[&form].corner = corner;
 }
 
 PixelSize QtBackend::windowSize(TForm& form) {
@@ -549,20 +561,47 @@ PixelSize QtBackend::windowSize(TForm& form) {
 }
 
 PixelSize QtBackend::screenSize() {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect screen = PrimaryMonitor().geometry;
     return {screen.width(), screen.height()};
 }
 
-// A window whose stored size includes the frame gets its client size at its first show, from the
-// frame that the X11 window manager tells before the window is mapped, or that the platform draws
-// itself; without one, the client area is the whole window. Afterwards only the user changes
-// its size.
-void QtBackend::fitOuterSize(QWidget& window, const TControl& form) {
+QRect ClientArea(QPoint corner, QSize size, bool outerSize, QMargins frame, qreal scale,
+                 std::optional<QRect> workArea) {
+    const QMargins edge(qRound(frame.left() / scale), qRound(frame.top() / scale), qRound(frame.right() / scale),
+                        qRound(frame.bottom() / scale));
+    const QSize border(edge.left() + edge.right(), edge.top() + edge.bottom());
+    const QSize client = outerSize ? size - border : size;
+    if (workArea) {
+        const QSize whole = client + border;
+        corner.setX(std::max(workArea->left(), std::min(corner.x(), workArea->right() + 1 - whole.width())));
+        corner.setY(std::max(workArea->top(), std::min(corner.y(), workArea->bottom() + 1 - whole.height())));
+    }
+    return {corner + QPoint(edge.left(), edge.top()), client};
+}
+
+// A framed window is placed by its frame: at its first show where the core put it, within the
+// primary screen's work area and at its stored size; afterwards where it was when it hid, at
+// the size the user left it. The frame is asked of the X11 window manager before the first
+// map; one that does not answer then has its window set right once, as soon as it is mapped.
+void QtBackend::showFramed(QWidget& window, const TForm& form) {
+    Placement& placement = placements_[&form];
+    const bool first = !placement.shownBefore;
+    placement.shownBefore = true;
     const Component& layout = form.Layout();
-    if (!layout.outerSize || window.property("brimletOuterFitted").toBool()) return;
-    window.setProperty("brimletOuterFitted", true);
-    const QMargins frame = X11() ? FrameToCome(window) : window.windowHandle()->frameMargins();
-    window.resize(layout.bounds.width - frame.left() - frame.right(), layout.bounds.height - frame.top() - frame.bottom());
+    const QSize size = first ? QSize(layout.bounds.width, layout.bounds.height) : window.size();
+    const auto workArea = first ? std::optional(PrimaryMonitor().workArea) : std::nullopt;
+    const auto place = [&] {
+        window.setGeometry(ClientArea(placement.corner, size, first && layout.outerSize,
+                                      placement.frame.value_or(QMargins()), window.devicePixelRatioF(), workArea));
+    };
+    const xcb_window_t id = X11() ? xcb_window_t(window.winId()) : xcb_window_t(XCB_WINDOW_NONE);
+    if (first && id) placement.frame = FrameToCome(id);
+    place();
+    window.show();
+    if (first && id && !placement.frame && WindowManagerSupports("_NET_FRAME_EXTENTS")) {
+        placement.frame = FrameExtents(id);
+        place();
+    }
 }
 
 // ---------------------------------------------------------------- controls

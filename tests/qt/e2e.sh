@@ -37,16 +37,6 @@ start_display || fail "Xvfb did not start"
 pids+=("$xvfb_pid")
 xdotool mousemove 5 5  # away from the middle, where the popup comes up
 
-# geometry TITLE: "left top width height" of the window's client area.
-geometry() {
-  xwininfo -id "$(window "$1")" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-    /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
-}
-# click TITLE X Y: a left click at a point of the window's client area.
-click() {
-  xdotool mousemove --window "$(window "$1")" "$2" "$3" click 1
-  xdotool mousemove 5 5
-}
 shoot() { import -window "$(window "$1")" "$shots/$2.png"; }
 pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | tail -1 | grep -o '#[0-9A-F]\{6\}'; }
 # differ A B "W H X Y": the two screenshots differ within that rectangle.

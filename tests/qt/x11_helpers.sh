@@ -1,5 +1,5 @@
-# Sourced by the end-to-end test and the benchmark: a virtual X display of their own, and
-# ways to wait for the program's windows on it.
+# Sourced by the end-to-end tests and the benchmark: a virtual X display of their own, and
+# ways to wait for the program's windows on it, measure them and click them.
 
 # Starts Xvfb on a free display, numbered high, clear of the low numbers that desktops and
 # other test runs take, and exports DISPLAY. Sets xvfb_pid.
@@ -49,3 +49,14 @@ wait_for() {
 window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
 shown() { [[ -n $(window "$1") ]]; }
 hidden() { [[ -z $(window "$1") ]]; }
+
+# geometry TITLE: "left top width height" of the window's client area.
+geometry() {
+  xwininfo -id "$(window "$1")" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
+}
+# click TITLE X Y: a left click at a point of the window's client area.
+click() {
+  xdotool mousemove --window "$(window "$1")" "$2" "$3" click 1
+  xdotool mousemove 5 5
+}

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The installed program under the window managers where a window's place, size and stacking
+# differ most, one row each on a fresh virtual display: About's whole window, frame included,
+# 544 x 361 and centred; the control panel's frame at 260, 164; both shown again where they
+# were left; the banner above a focused full-screen window, which keeps the focus.
+#
+# usage: wm.sh BUILD_DIR [WINDOW_MANAGER...]   (openbox, metacity and kwin_x11 when none given;
+#                                               screenshots are left in BUILD_DIR/screenshots)
+# A window manager that is not installed is skipped; with none, the whole run is (77).
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+shift
+shots=$build/screenshots
+for tool in Xvfb xdotool xwininfo xprop import convert; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+wanted=("$@")
+((${#wanted[@]})) || wanted=(openbox metacity kwin_x11)
+managers=()
+for wm in "${wanted[@]}"; do
+  if command -v "$wm" >/dev/null; then managers+=("$wm"); else echo "SKIP: $wm is missing"; fi
+done
+((${#managers[@]})) || exit 77
+
+source "$(dirname "$0")/x11_helpers.sh"
+make_workspace
+failures=0
+check() {  # check DESCRIPTION COMMAND...: a failure is counted, and the row goes on
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what" >&2; failures=$((failures + 1)); fi
+}
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+program=$work/prefix/bin/brimlet
+full_screen=$build/tests/qt/qt_full_screen
+export XDG_CONFIG_HOME=$work/config
+mkdir -p "$shots" "$XDG_CONFIG_HOME/brimlet"
+popup=Quorwick-Software panel="Brimlet - Control Panel" about="About Brimlet"
+
+# frame TITLE: "left top width height" of the whole window, the window manager's frame included.
+frame() {
+  local id left=0 right=0 top=0 bottom=0 x y w h
+  id=$(window "$1")
+  [[ -n $id ]] || return 0
+  if xprop -id "$id" _NET_FRAME_EXTENTS | grep -q =; then
+    read -r left right top bottom < <(xprop -id "$id" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+  fi
+  read -r x y w h < <(geometry "$1")
+  echo $((x - left)) $((y - top)) $((w + left + right)) $((h + top + bottom))
+}
+# settled TITLE: the window is shown in its frame, and has had a moment to move if it would.
+settled() {
+  framed() { xprop -id "$(window "$1")" _NET_FRAME_EXTENTS 2>/dev/null | grep -q =; }
+  wait_for 3 framed "$1" && sleep 0.3
+}
+corner() { frame "$1" | cut -d' ' -f1,2; }
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+start() {
+  "$program" 2>>"$work/stderr" &
+  program_pid=$!
+  pids+=("$program_pid")
+}
+stop() { for pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done; }
+
+about_corner="$(((1280 - 544) / 2)) $(((800 - 361) / 2))"
+for wm in "${managers[@]}"; do
+  echo "--- $wm"
+  start_display || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
+  pids+=("$xvfb_pid")
+  xdotool mousemove 5 5
+  started=$(now_ms)
+  "$wm" >/dev/null 2>&1 &
+  wm_pid=$!
+  pids+=("$wm_pid")
+  wait_for 20 wm_running || { echo "FAIL: $wm did not start" >&2; exit 1; }
+  echo "    $wm started in $(($(now_ms) - started)) ms"
+
+  start
+  wait_for 5 shown "$popup" || { echo "FAIL: no popup under $wm" >&2; exit 1; }
+  # The panel shows again only from the banner, which hides 6 s after it came up: both shows
+  # first, then the check of the second.
+  click "$popup" 95 12
+  wait_for 3 shown "$panel"
+  click "$panel" 228 64  # Apply
+  wait_for 3 hidden "$panel"
+  click "$popup" 95 12
+  settled "$panel"
+  check "the panel's frame is at 260 164, also when shown again ($(frame "$panel"))" \
+    test "$(corner "$panel")" = "260 164"
+
+  click "$panel" 228 156  # About
+  settled "$about"
+  about_first=$(frame "$about")
+  check "About's whole window is 544 x 361 at $about_corner ($about_first)" test "$about_first" = "$about_corner 544 361"
+  import -window root "$shots/$wm-about.png"
+  click "$about" 472 304  # OK
+  wait_for 3 hidden "$about"
+  click "$panel" 228 156
+  settled "$about"
+  about_again=$(frame "$about")
+  check "shown again, it is there again ($about_again)" test "$about_again" = "$about_first"
+  xdotool windowmove "$(window "$about")" 100 120
+  sleep 0.3
+  moved=$(frame "$about")
+  click "$about" 472 304
+  wait_for 3 hidden "$about"
+  click "$panel" 228 156
+  settled "$about"
+  check "moved to ${moved% * *}, it is shown again there ($(frame "$about"))" test "$(frame "$about")" = "$moved"
+  stop "$program_pid"
+
+  "$full_screen" 2>/dev/null &
+  full_screen_pid=$!
+  pids+=("$full_screen_pid")
+  wait_for 5 shown "Full screen"
+  active() { [[ $(xdotool getactivewindow 2>/dev/null) == $(window "Full screen") ]]; }
+  wait_for 3 active
+  start
+  wait_for 5 shown "$popup"
+  sleep 0.3
+  import -window root "$shots/$wm-full-screen.png"
+  banner_pixel=$(convert "$shots/$wm-full-screen.png" -crop "1x1+$(((1280 - 191) / 2 + 3))+$(((800 - 25) / 2 + 12))" -depth 8 txt:- | tail -1 | grep -o '#[0-9A-F]\{6\}')
+  check "the banner shows above a focused full-screen window ($banner_pixel)" test "$banner_pixel" = "#0000FF"
+  check "which keeps the focus" active
+  unlisted() { ! xprop -root _NET_CLIENT_LIST | grep -qi "$(printf '0x%x' "$(window "$popup")")"; }
+  check "the banner has no place in a taskbar" unlisted
+  stop "$program_pid" "$full_screen_pid" "$wm_pid" "$xvfb_pid"
+done
+
+if grep -v '^ALSA\|XDG_RUNTIME_DIR' "$work/stderr" | grep -q .; then
+  echo "the program said:" && grep -v '^ALSA' "$work/stderr"
+fi
+echo "screenshots: $shots"
+((failures == 0)) || { echo "$failures checks failed" >&2; exit 1; }
