@@ -164,9 +164,8 @@ states() { xprop -id "$(window "$1")" _NET_WM_STATE | tr ',=' '\n\n' | tr -d ' '
 start
 check "the popup comes up" wait_for 5 shown "$popup"
 sleep 0.3
-check "it has no taskbar or pager entry" \
-  bash -c "[[ \$(grep -c 'SKIP_TASKBAR\|SKIP_PAGER' <<<'$(states "$popup")') == 2 ]]"
-check "and demands no attention" bash -c "! grep -q DEMANDS_ATTENTION <<<'$(states "$popup")'"
+unmanaged() { ! xprop -root _NET_CLIENT_LIST | grep -qi "$(printf '0x%x' "$(window "$popup")")"; }
+check "it is no window of openbox's: no taskbar or pager entry, no mark for attention" unmanaged
 click "$popup" 95 12
 check "the control panel opens" wait_for 3 shown "$panel"
 check "the panel has its taskbar entry" bash -c "! grep -q SKIP_TASKBAR <<<'$(states "$panel")'"

@@ -123,8 +123,6 @@ for wm in "${managers[@]}"; do
   banner_pixel=$(convert "$shots/$wm-full-screen.png" -crop "1x1+$(((1280 - 191) / 2 + 3))+$(((800 - 25) / 2 + 12))" -depth 8 txt:- | tail -1 | grep -o '#[0-9A-F]\{6\}')
   check "the banner shows above a focused full-screen window ($banner_pixel)" test "$banner_pixel" = "#0000FF"
   check "which keeps the focus" active
-  unlisted() { ! xprop -root _NET_CLIENT_LIST | grep -qi "$(printf '0x%x' "$(window "$popup")")"; }
-  check "the banner has no place in a taskbar" unlisted
   stop "$program_pid" "$full_screen_pid" "$wm_pid" "$xvfb_pid"
 done
 
