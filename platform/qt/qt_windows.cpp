@@ -582,7 +582,8 @@ QRect ClientArea(QPoint corner, QSize size, bool outerSize, QMargins frame, qrea
 // A framed window is placed by its frame: at its first show where the core put it, within the
 // primary screen's work area and at its stored size; afterwards where it was when it hid, at
 // the size the user left it. The frame is asked of the X11 window manager before the first
-// map; one that does not answer then has its window set right once, as soon as it is mapped.
+// map; one that does not answer then has its window set right once, as soon as it is mapped,
+// and never after, when the user may be dragging it.
 void QtBackend::showFramed(QWidget& window, const TForm& form) {
     Placement& placement = placements_[&form];
     const bool first = !placement.shownBefore;
@@ -595,7 +596,9 @@ void QtBackend::showFramed(QWidget& window, const TForm& form) {
                                       placement.frame.value_or(QMargins()), window.devicePixelRatioF(), workArea));
     };
     const xcb_window_t id = X11() ? xcb_window_t(window.winId()) : xcb_window_t(XCB_WINDOW_NONE);
-    if (first && id) placement.frame = FrameToCome(id);
+    // Elsewhere the platform draws the frame itself, and knows it.
+    if (first)
+        placement.frame = id ? FrameToCome(id) : std::optional(window.windowHandle()->frameMargins() * window.devicePixelRatioF());
     place();
     window.show();
     if (first && id && !placement.frame && WindowManagerSupports("_NET_FRAME_EXTENTS")) {

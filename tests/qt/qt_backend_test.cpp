@@ -25,6 +25,7 @@
 #include <map>
 
 #include "app/Brimlet.h"
+#include "platform/qt/qt_backend.h"
 #include "tests/registry_fixture.h"
 #include "windows/Unit3.h"
 #include "windows/unit1.h"
@@ -493,6 +494,40 @@ TEST_F(QtProgram, TheEndOfTheSessionClosesAnOpenErrorBoxFirst) {
     const int exitCode = run({[] { EXPECT_TRUE(Eventually([] { return !Form2; })) << "the end came once the box had closed"; }});
     EXPECT_TRUE(boxWasOpen);
     EXPECT_EQ(exitCode, 0);
+}
+
+// A framed window's place: the frame's corner where it is wanted, the frame in the screen's
+// pixels and the window in Qt's, kept within the work area at its first show.
+TEST(ClientArea, PlacesTheWholeWindowFrameIncluded) {
+    const QMargins frame(4, 24, 4, 4);  // left, top, right, bottom, as the window manager tells
+    const QRect screen(0, 0, 1280, 800), halfScreen(0, 0, 640, 400);
+    struct Case {
+        const char* what;
+        QPoint corner;
+        QSize size;
+        bool outerSize;
+        QMargins frame;
+        qreal scale;
+        std::optional<QRect> workArea;
+        QRect client;
+    } cases[] = {
+        {"the panel: its client area, framed", {260, 164}, {417, 201}, false, frame, 1, screen, {264, 188, 417, 201}},
+        {"About: its whole window", {368, 219}, {544, 361}, true, frame, 1, screen, {372, 243, 536, 333}},
+        {"no frame", {368, 219}, {544, 361}, true, {}, 1, screen, {368, 219, 544, 361}},
+        {"at twice the scale, the frame is half as many of Qt's pixels", {48, 19}, {544, 361}, true, frame, 2,
+         halfScreen, {50, 31, 540, 347}},
+        // 260 + 2 + 417 + 2 > 640: the whole window moves left to the work area's edge.
+        {"the panel at twice the scale, moved into the screen", {260, 164}, {417, 201}, false, frame, 2, halfScreen,
+         {221, 176, 417, 201}},
+        {"at one and a half", {154, 96}, {544, 361}, true, frame, 1.5, QRect(0, 0, 853, 533), {157, 112, 538, 342}},
+        {"a dock at the top", {260, 10}, {417, 201}, false, frame, 1, QRect(0, 40, 1280, 760), {264, 64, 417, 201}},
+        {"larger than the work area: its top-left corner within it", {-30, -30}, {900, 700}, false, frame, 1,
+         QRect(0, 0, 800, 600), {4, 24, 900, 700}},
+        {"shown again where the user left it, partly off the screen", {1200, -10}, {417, 201}, false, frame, 1,
+         std::nullopt, {1204, 14, 417, 201}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClientArea(c.corner, c.size, c.outerSize, c.frame, c.scale, c.workArea), c.client) << c.what;
 }
 
 }  // namespace
