@@ -2,7 +2,8 @@
 # The installed program under the window managers where a window's place, size and stacking
 # differ most, one row each on a fresh virtual display: About's whole window, frame included,
 # 544 x 361 and centred; the control panel's frame at 260, 164; both shown again where they
-# were left; the banner above a focused full-screen window, which keeps the focus.
+# were left; the banner above a focused full-screen window, which keeps the focus. Then the
+# banner on the primary one of two monitors that only Xinerama tells of.
 #
 # usage: wm.sh BUILD_DIR [WINDOW_MANAGER...]   (openbox, metacity and kwin_x11 when none given;
 #                                               screenshots are left in BUILD_DIR/screenshots)
@@ -124,9 +125,22 @@ for wm in "${managers[@]}"; do
   check "the banner shows above a focused full-screen window ($banner_pixel)" test "$banner_pixel" = "#0000FF"
   check "which keeps the focus" active
   stop "$program_pid" "$full_screen_pid" "$wm_pid" "$xvfb_pid"
+  echo "    the row took $(($(now_ms) - started)) ms"
 done
 
-if grep -v '^ALSA\|XDG_RUNTIME_DIR' "$work/stderr" | grep -q .; then
+# Xvfb lays both monitors at the desktop's corner, the desktop as large as the larger one:
+# enough to tell the first monitor from the whole desktop.
+echo "--- two monitors through Xinerama, without RandR, and no window manager"
+start_display -screen 0 1024x768x24 -screen 1 1280x800x24 +xinerama -extension RANDR ||
+  { echo "FAIL: Xvfb did not start" >&2; exit 1; }
+pids+=("$xvfb_pid")
+start
+wait_for 5 shown "$popup"
+check "the banner is in the middle of the first monitor, 1024 x 768 ($(geometry "$popup"))" \
+  test "$(geometry "$popup")" = "$(((1024 - 191) / 2)) $(((768 - 25) / 2)) 191 25"
+stop "$program_pid" "$xvfb_pid"
+
+if grep -v '^ALSA\|XDG_RUNTIME_DIR\|no XRandR' "$work/stderr" | grep -q .; then
   echo "the program said:" && grep -v '^ALSA' "$work/stderr"
 fi
 echo "screenshots: $shots"

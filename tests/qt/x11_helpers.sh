@@ -1,14 +1,16 @@
 # Sourced by the end-to-end tests and the benchmark: a virtual X display of their own, and
 # ways to wait for the program's windows on it, measure them and click them.
 
-# Starts Xvfb on a free display, numbered high, clear of the low numbers that desktops and
+# start_display [XVFB_SCREEN_ARGUMENTS...]: starts Xvfb, with one 1280 x 800 screen unless told
+# otherwise, on a free display, numbered high, clear of the low numbers that desktops and
 # other test runs take, and exports DISPLAY. Sets xvfb_pid.
 start_display() {
-  local display=$((200 + RANDOM % 500)) try wait
+  local display=$((200 + RANDOM % 500)) try wait screens=("$@")
+  ((${#screens[@]})) || screens=(-screen 0 1280x800x24)
   for try in $(seq 20); do
     if [[ ! -e /tmp/.X$display-lock ]]; then
       # -noreset: a program that starts as the last one ends must not find the server resetting.
-      Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp -noreset 2>/dev/null &
+      Xvfb ":$display" "${screens[@]}" -nolisten tcp -noreset 2>/dev/null &
       xvfb_pid=$!
       for wait in $(seq 100); do
         if [[ -S /tmp/.X11-unix/X$display ]]; then
