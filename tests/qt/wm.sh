@@ -27,6 +27,8 @@ done
 source "$(dirname "$0")/x11_helpers.sh"
 make_workspace
 failures=0
+# must COMMAND...: a step that the checks after it need; the run ends where one fails.
+must() { "$@" || { echo "FAIL: $* (under ${wm:-no window manager})" >&2; exit 1; }; }
 check() {  # check DESCRIPTION COMMAND...: a failure is counted, and the row goes on
   local what=$1; shift
   if "$@"; then echo "ok: $what"; else echo "FAIL: $what" >&2; failures=$((failures + 1)); fi
@@ -67,58 +69,58 @@ stop() { for pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null ||
 about_corner="$(((1280 - 544) / 2)) $(((800 - 361) / 2))"
 for wm in "${managers[@]}"; do
   echo "--- $wm"
-  start_display || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
+  must start_display
   pids+=("$xvfb_pid")
   xdotool mousemove 5 5
   started=$(now_ms)
   "$wm" >/dev/null 2>&1 &
   wm_pid=$!
   pids+=("$wm_pid")
-  wait_for 20 wm_running || { echo "FAIL: $wm did not start" >&2; exit 1; }
+  must wait_for 20 wm_running
   echo "    $wm started in $(($(now_ms) - started)) ms"
 
   start
-  wait_for 5 shown "$popup" || { echo "FAIL: no popup under $wm" >&2; exit 1; }
+  must wait_for 5 shown "$popup"
   # The panel shows again only from the banner, which hides 6 s after it came up: both shows
   # first, then the check of the second.
   click "$popup" 95 12
-  wait_for 3 shown "$panel"
+  must wait_for 3 shown "$panel"
   click "$panel" 228 64  # Apply
-  wait_for 3 hidden "$panel"
+  must wait_for 3 hidden "$panel"
   click "$popup" 95 12
-  settled "$panel"
+  must settled "$panel"
   check "the panel's frame is at 260 164, also when shown again ($(frame "$panel"))" \
     test "$(corner "$panel")" = "260 164"
 
   click "$panel" 228 156  # About
-  settled "$about"
+  must settled "$about"
   about_first=$(frame "$about")
   check "About's whole window is 544 x 361 at $about_corner ($about_first)" test "$about_first" = "$about_corner 544 361"
   import -window root "$shots/$wm-about.png"
   click "$about" 472 304  # OK
-  wait_for 3 hidden "$about"
+  must wait_for 3 hidden "$about"
   click "$panel" 228 156
-  settled "$about"
+  must settled "$about"
   about_again=$(frame "$about")
   check "shown again, it is there again ($about_again)" test "$about_again" = "$about_first"
   xdotool windowmove "$(window "$about")" 100 120
   sleep 0.3
   moved=$(frame "$about")
   click "$about" 472 304
-  wait_for 3 hidden "$about"
+  must wait_for 3 hidden "$about"
   click "$panel" 228 156
-  settled "$about"
+  must settled "$about"
   check "moved to ${moved% * *}, it is shown again there ($(frame "$about"))" test "$(frame "$about")" = "$moved"
   stop "$program_pid"
 
   "$full_screen" 2>/dev/null &
   full_screen_pid=$!
   pids+=("$full_screen_pid")
-  wait_for 5 shown "Full screen"
+  must wait_for 5 shown "Full screen"
   active() { [[ $(xdotool getactivewindow 2>/dev/null) == $(window "Full screen") ]]; }
-  wait_for 3 active
+  must wait_for 3 active
   start
-  wait_for 5 shown "$popup"
+  must wait_for 5 shown "$popup"
   sleep 0.3
   import -window root "$shots/$wm-full-screen.png"
   banner_pixel=$(convert "$shots/$wm-full-screen.png" -crop "1x1+$(((1280 - 191) / 2 + 3))+$(((800 - 25) / 2 + 12))" -depth 8 txt:- | tail -1 | grep -o '#[0-9A-F]\{6\}')
@@ -131,11 +133,11 @@ done
 # Xvfb lays both monitors at the desktop's corner, the desktop as large as the larger one:
 # enough to tell the first monitor from the whole desktop.
 echo "--- two monitors through Xinerama, without RandR, and no window manager"
-start_display -screen 0 1024x768x24 -screen 1 1280x800x24 +xinerama -extension RANDR ||
-  { echo "FAIL: Xvfb did not start" >&2; exit 1; }
+wm=
+must start_display -screen 0 1024x768x24 -screen 1 1280x800x24 +xinerama -extension RANDR
 pids+=("$xvfb_pid")
 start
-wait_for 5 shown "$popup"
+must wait_for 5 shown "$popup"
 check "the banner is in the middle of the first monitor, 1024 x 768 ($(geometry "$popup"))" \
   test "$(geometry "$popup")" = "$(((1024 - 191) / 2)) $(((768 - 25) / 2)) 191 25"
 stop "$program_pid" "$xvfb_pid"
