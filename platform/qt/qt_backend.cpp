@@ -181,6 +181,7 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(icon_);
     qApp->installEventFilter(this);
+    qApp->installNativeEventFilter(this);
     // Qt's pixmap cache flushes itself on a timer, 30 s after each use (a window's icon, a
     // button's face): a wake-up between reminders, to save drawings that these few small
     // windows can make again at no cost.

@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QAbstractNativeEventFilter>
 #include <QIcon>
 #include <QMargins>
 #include <QMessageBox>
@@ -45,7 +46,7 @@ inline xcb_connection_t* X11() {
 QRect ClientArea(QPoint corner, QSize size, bool outerSize, QMargins frame, qreal scale,
                  std::optional<QRect> workArea);
 
-class QtBackend final : public Backend, public QObject {
+class QtBackend final : public Backend, public QObject, public QAbstractNativeEventFilter {
 public:
     QtBackend();
     ~QtBackend() override;
@@ -79,6 +80,8 @@ public:
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;
+    // The frame that an X11 window manager tells only once it has mapped the window.
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
 private:
     bool keyPressed(QWidget& widget, TControl& control, QKeyEvent& event);
@@ -86,6 +89,7 @@ private:
     QWidget& made(TForm& form);
     void makeWindow(TForm& form);
     void showFramed(QWidget& window, const TForm& form);
+    void place(QWidget& window, const TForm& form, bool first);
     void raiseBanners();
     void endSession();
     void playNextAlert();
@@ -99,6 +103,7 @@ private:
         QPoint corner;
         std::optional<QMargins> frame;
         bool shownBefore = false;
+        bool frameAwaited = false;  // shown the first time with no word of its frame
     };
     std::map<const TForm*, Placement> placements_;
     QIcon icon_;

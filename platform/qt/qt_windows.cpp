@@ -1,6 +1,5 @@
 // The windows and controls of the Qt backend, built from the layouts, and the input they
 // hand to the core.
-#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCursor>
 #include <QFontMetrics>
@@ -335,25 +334,26 @@ bool WindowManagerSupports(const char* hint) {
     return std::find(supported.begin(), supported.end(), Atom(hint)) != supported.end();
 }
 
-// The frame that the window manager has put around the window, or is about to put, in the
-// screen's pixels: as soon as it tells, within a moment.
+// The frame that the window manager has put around the window, in the screen's pixels, if it
+// has told it.
 std::optional<QMargins> FrameExtents(xcb_window_t window) {
-    constexpr auto kPatience = std::chrono::milliseconds(300);
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    do {
-        const auto extents = Property<uint32_t>(window, Atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
-        if (extents.size() == 4) return QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3]));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < until);
-    return std::nullopt;
+    const auto extents = Property<uint32_t>(window, Atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
+    if (extents.size() != 4) return std::nullopt;
+    return QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3]));
 }
 
 // The frame to come, asked for before the window is first mapped, of a window manager that
-// takes such requests.
+// takes such requests; it answers within a moment.
 std::optional<QMargins> FrameToCome(xcb_window_t window) {
     if (!WindowManagerSupports("_NET_REQUEST_FRAME_EXTENTS")) return std::nullopt;
     AskWindowManager(window, "_NET_REQUEST_FRAME_EXTENTS", {});
-    return FrameExtents(window);
+    constexpr auto kPatience = std::chrono::milliseconds(300);
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    do {
+        if (auto frame = FrameExtents(window)) return frame;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < until);
+    return std::nullopt;
 }
 
 // The first monitor that Xinerama tells of, which is the primary one, where Qt knows of no
@@ -521,8 +521,12 @@ void QtBackend::showWindow(TForm& form) {
 void QtBackend::hideWindow(TForm& form) {
     QWidget* window = WidgetOf(form);
     if (!window) return;
-    if (auto placement = placements_.find(&form); placement != placements_.end() && window->isVisible())
+    // Where the user left it, in the frame that it has now.
+    if (auto placement = placements_.find(&form); placement != placements_.end() && window->isVisible()) {
         placement->second.corner = window->frameGeometry().topLeft();
+        if (X11())
+            if (auto frame = FrameExtents(xcb_window_t(window->winId()))) placement->second.frame = frame;
+    }
     window->hide();
 }
 
@@ -581,30 +585,45 @@ QRect ClientArea(QPoint corner, QSize size, bool outerSize, QMargins frame, qrea
 
 // A framed window is placed by its frame: at its first show where the core put it, within the
 // primary screen's work area and at its stored size; afterwards where it was when it hid, at
-// the size the user left it. The frame is asked of the X11 window manager before the first
-// map; one that does not answer then has its window set right once, as soon as it is mapped,
-// and never after, when the user may be dragging it.
+// the size the user left it.
+void QtBackend::place(QWidget& window, const TForm& form, bool first) {
+    const Placement& placement = placements_[&form];
+    const Component& layout = form.Layout();
+    const QSize size = first ? QSize(layout.bounds.width, layout.bounds.height) : window.size();
+    window.setGeometry(ClientArea(placement.corner, size, first && layout.outerSize, placement.frame.value_or(QMargins()),
+                                  window.devicePixelRatioF(),
+                                  first ? std::optional(PrimaryMonitor().workArea) : std::nullopt));
+}
+
+// The frame is asked of the X11 window manager before the first map; a window manager that
+// does not answer then has the window set right once, as soon as it tells the frame after the
+// map, before the user can drag it. Elsewhere the platform draws the frame itself, and knows it.
 void QtBackend::showFramed(QWidget& window, const TForm& form) {
     Placement& placement = placements_[&form];
     const bool first = !placement.shownBefore;
     placement.shownBefore = true;
-    const Component& layout = form.Layout();
-    const QSize size = first ? QSize(layout.bounds.width, layout.bounds.height) : window.size();
-    const auto workArea = first ? std::optional(PrimaryMonitor().workArea) : std::nullopt;
-    const auto place = [&] {
-        window.setGeometry(ClientArea(placement.corner, size, first && layout.outerSize,
-                                      placement.frame.value_or(QMargins()), window.devicePixelRatioF(), workArea));
-    };
     const xcb_window_t id = X11() ? xcb_window_t(window.winId()) : xcb_window_t(XCB_WINDOW_NONE);
-    // Elsewhere the platform draws the frame itself, and knows it.
     if (first)
         placement.frame = id ? FrameToCome(id) : std::optional(window.windowHandle()->frameMargins() * window.devicePixelRatioF());
-    place();
+    placement.frameAwaited = first && id && !placement.frame && WindowManagerSupports("_NET_FRAME_EXTENTS");
+    place(window, form, first);
     window.show();
-    if (first && id && !placement.frame && WindowManagerSupports("_NET_FRAME_EXTENTS")) {
-        placement.frame = FrameExtents(id);
-        place();
+}
+
+bool QtBackend::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+    const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    if (change->atom != Atom("_NET_FRAME_EXTENTS")) return false;
+    for (auto& [form, placement] : placements_) {
+        QWidget* window = WidgetOf(*form);
+        if (!placement.frameAwaited || !window || xcb_window_t(window->winId()) != change->window) continue;
+        placement.frameAwaited = false;
+        placement.frame = FrameExtents(change->window);
+        place(*window, *form, true);
     }
+    return false;
 }
 
 // ---------------------------------------------------------------- controls

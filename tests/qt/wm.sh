@@ -121,11 +121,19 @@ for wm in "${managers[@]}"; do
   must wait_for 3 active
   start
   must wait_for 5 shown "$popup"
-  sleep 0.3
-  import -window root "$shots/$wm-full-screen.png"
-  banner_pixel=$(convert "$shots/$wm-full-screen.png" -crop "1x1+$(((1280 - 191) / 2 + 3))+$(((800 - 25) / 2 + 12))" -depth 8 txt:- | tail -1 | grep -o '#[0-9A-F]\{6\}')
-  check "the banner shows above a focused full-screen window ($banner_pixel)" test "$banner_pixel" = "#0000FF"
+  # banner_shown NAME: a screenshot, and the banner's colour where it should be on it.
+  banner_shown() {
+    sleep 0.3
+    import -window root "$shots/$wm-$1.png"
+    convert "$shots/$wm-$1.png" -crop "1x1+$(((1280 - 191) / 2 + 3))+$(((800 - 25) / 2 + 12))" -depth 8 txt:- |
+      tail -1 | grep -o '#[0-9A-F]\{6\}'
+  }
+  pixel=$(banner_shown full-screen)
+  check "the banner shows above a focused full-screen window ($pixel)" test "$pixel" = "#0000FF"
   check "which keeps the focus" active
+  xdotool windowactivate --sync "$(window "Full screen")"
+  pixel=$(banner_shown full-screen-raised)
+  check "and stays above it when that is raised ($pixel)" test "$pixel" = "#0000FF"
   stop "$program_pid" "$full_screen_pid" "$wm_pid" "$xvfb_pid"
   echo "    the row took $(($(now_ms) - started)) ms"
 done
