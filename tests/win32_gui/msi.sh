@@ -93,7 +93,7 @@ for i in "${!steps[@]}"; do
     done
     read -ra args <<<"$arguments"
     status=0
-    WINEDEBUG=${message:+trace+msi} wine msiexec "${args[@]}" /qn 2>"$work/step$i.log" || status=$?
+    WINEDEBUG=-all${message:+,trace+msi} wine msiexec "${args[@]}" /qn 2>"$work/step$i.log" || status=$?
     # Linux keeps the low 8 bits of an exit code: 1603 arrives as 67.
     check "$what: exit code" "$((expected % 256))" "$status"
     check "$what: state" "$after" "$(state)"
