@@ -24,6 +24,7 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 source "$here/check.sh"
 
 dir="$prefix/drive_c/Program Files/Brimlet"
+program='C:\Program Files\Brimlet\brimlet.exe'
 run='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 preset='HKLM\Software\QuorwickSoftware\BL'
 userCopy='HKCU\Software\Classes\VirtualStore\MACHINE\Software\QuorwickSoftware\BL'
@@ -36,16 +37,17 @@ packed() {
     echo "$(rev <<<"${g:0:8}")$(rev <<<"${g:8:4}")$(rev <<<"${g:12:4}")$(sed -E 's/(.)(.)/\2\1/g' <<<"${g:16}")"
 }
 
-# One line: files, shortcut, start at sign-in, preset Delay/Sound, which packages have an
-# uninstall entry with the icon it shows. One Wine start for all the registry's answers.
+# One line: files, shortcut, start at sign-in (yes: the program, quoted), preset Delay/Sound,
+# which packages have an uninstall entry with the icon it shows. One Wine start for all the registry's answers.
 state() {
     local files=no link=no p f
     [[ -e $dir/brimlet.exe && -e $dir/brimlet.admx && -e $dir/en-US/brimlet.adml ]] && files=yes
-    # The Start menu of all users, as Windows has it for a package per machine; Wine's msiexec
+    # A shortcut to the program itself, not an advertised one (which points at the package). In
+    # the Start menu of all users, as Windows has it for a package per machine; Wine's msiexec
     # takes the installing user's.
     for f in "$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Brimlet.lnk" \
         "$prefix"/drive_c/users/*/AppData/Roaming/Microsoft/Windows/"Start Menu"/Programs/Brimlet.lnk; do
-        [[ -e $f ]] && link=yes
+        [[ -e $f ]] && grep -qaF "$program" "$f" && link=yes
     done
     local answers
     answers=$(wine cmd /c "reg query $run /v Brimlet & reg query $preset & reg query HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall & reg query HKLM\\Software\\Classes\\Installer\\Products /s" 2>/dev/null | tr -d '\r')
@@ -55,8 +57,9 @@ state() {
         awk -v k="$(packed "${entries[$p]}")" '/^HKEY/ { key = $0 } $1 == "ProductIcon" && index(key, k) { found = 1 } END { exit !found }' <<<"$answers" &&
             installed+=("$p") || installed+=("$p-without-icon")
     done
-    awk -v files=$files -v link=$link -v installed="${installed[*]:-none}" '
-        $1 == "Brimlet" { start = "yes" } $1 == "Delay" { d = $3 } $1 == "Sound" { s = $3 }
+    program=$program awk -v files=$files -v link=$link -v installed="${installed[*]:-none}" '
+        $1 == "Brimlet" { start = $0; sub(/^ *Brimlet +REG_SZ +/, "", start); if (start == "\"" ENVIRON["program"] "\"") start = "yes" }
+        $1 == "Delay" { d = $3 } $1 == "Sound" { s = $3 }
         END { printf "files=%s shortcut=%s startup=%s preset=%s installed=%s\n", files, link, start ? start : "no",
               d s == "" ? "none" : d "/" s, installed }' <<<"$answers"
 }
