@@ -59,13 +59,13 @@ std::string PanelCaption(const std::string& button) {
 }
 
 // Under Software\Policies, the key that the settings have under Software.
-const std::string kPolicyKey = "Software\\Policies\\" + std::string(kSettingsKey).substr(std::string("Software\\").size());
+const std::string kTemplateKey = "Software\\Policies\\" + std::string(kSettingsKey).substr(std::string("Software\\").size());
 
 TEST(PolicyTemplate, IntervalIsThePanelsDelayChoices) {
     std::vector<std::pair<int32_t, std::string>> panel;
     for (const DelayChoice& choice : kDelayChoices) panel.emplace_back(choice.code, PanelCaption(choice.button));
     const Policy policy = PolicyFor(kDelayValue);
-    EXPECT_EQ(policy.key, kPolicyKey);
+    EXPECT_EQ(policy.key, kTemplateKey);
     EXPECT_EQ(policy.choices, panel);
 }
 
@@ -73,7 +73,7 @@ TEST(PolicyTemplate, SoundIsThePanelsOnAndOff) {
     const std::vector<std::pair<int32_t, std::string>> panel{{kSoundOn, PanelCaption("RadioButton6")},
                                                              {kSoundOff, PanelCaption("RadioButton7")}};
     const Policy policy = PolicyFor(kSoundValue);
-    EXPECT_EQ(policy.key, kPolicyKey);
+    EXPECT_EQ(policy.key, kTemplateKey);
     EXPECT_EQ(policy.choices, panel);
 }
 
