@@ -27,12 +27,13 @@ FunctionEnd
 ; At the end of the installation: the quiet uninstall, for deployment tools, which check the
 ; machine as soon as it returns. The uninstaller alone returns at once, leaving a copy of itself
 ; to work (a running program's file cannot be deleted); run where it is (_?=) it waits, but
-; leaves itself and the folder. So the command waits for it, then removes those two.
+; leaves itself and the folder. So the command waits for it, then, if it succeeded, removes
+; those two (a failed uninstall gives its own exit code and leaves them).
 !macro BrimletInstall
   IfSilent 0 +2
     Call StartAtSignIn
   WriteRegStr SHCTX "${BRIMLET_UNINSTALL_KEY}" "QuietUninstallString" \
-    '"$SYSDIR\cmd.exe" /c start "" /wait "$INSTDIR\Uninstall.exe" /S _?=$INSTDIR& del "$INSTDIR\Uninstall.exe"& rmdir "$INSTDIR"'
+    '"$SYSDIR\cmd.exe" /c start "" /wait "$INSTDIR\Uninstall.exe" /S _?=$INSTDIR&& del "$INSTDIR\Uninstall.exe"&& rmdir "$INSTDIR"'
 !macroend
 
 ; Before the uninstaller removes the installer's key, whose parent it would leave, empty.
