@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -27,7 +26,7 @@ std::string Read(const std::string& path) {
 const std::string kDefinitions = Read(BRIMLET_POLICY_DIR "/brimlet.admx");
 const std::string kTexts = Read(BRIMLET_POLICY_DIR "/en-US/brimlet.adml");
 
-std::string Texts(const std::string& id) {
+std::string Text(const std::string& id) {
     std::smatch match;
     const std::regex string("<string id=\"" + id + "\">([^<]*)</string>");
     return std::regex_search(kTexts, match, string) ? match[1].str() : "(no text " + id + ")";
@@ -48,7 +47,7 @@ Policy PolicyFor(const std::string& value) {
     const std::string items = policy[2].str();
     const std::regex item(R"re(<item displayName="\$\(string\.(\w+)\)">\s*<value>\s*<decimal value="(\d+)"\s*/>)re");
     for (std::sregex_iterator it(items.begin(), items.end(), item), end; it != end; ++it)
-        result.choices.emplace_back(std::stoi((*it)[2].str()), Texts((*it)[1].str()));
+        result.choices.emplace_back(std::stoi((*it)[2].str()), Text((*it)[1].str()));
     return result;
 }
 
