@@ -16,8 +16,9 @@ run_packages=(
   fonts-liberation2 fonts-dejavu-core fonts-dejavu-extra
 )
 test_packages=(
-  # Windows program: cross compiler, resources, installer
+  # Windows program: cross compiler, resources, installer, MSI package, policy template's check
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 nsis icoutils
+  wixl msitools libxml2-utils
   # tests
   googletest wine wine64 fonts-wine xvfb xauth xdotool x11-utils
   appstream appstream-compose desktop-file-utils lintian openbox python3-xdg

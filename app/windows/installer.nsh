@@ -2,6 +2,8 @@
 ; the uninstaller would otherwise leave behind. Included through CPACK_NSIS_DEFINES, which
 ; also defines BRIMLET_VENDOR_KEY and BRIMLET_INSTALL_KEY, the installer's own registry keys.
 
+!define BRIMLET_UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Brimlet"
+
 ; Brimlet starts when anyone signs in: one value under the machine's Run key, which only an
 ; administrator changes, and which Task Manager's start-up list shows and can switch off.
 !define BRIMLET_RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
@@ -22,10 +24,16 @@ Function StartAtSignIn
     WriteRegStr HKLM "${BRIMLET_RUN_KEY}" "Brimlet" '"$INSTDIR\brimlet.exe"'
 FunctionEnd
 
-; At the end of the installation.
+; At the end of the installation: the quiet uninstall, for deployment tools, which check the
+; machine as soon as it returns. The uninstaller alone returns at once, leaving a copy of itself
+; to work (a running program's file cannot be deleted); run where it is (_?=) it waits, but
+; leaves itself and the folder. So the command waits for it, then, if it succeeded, removes
+; those two (a failed uninstall gives its own exit code and leaves them).
 !macro BrimletInstall
   IfSilent 0 +2
     Call StartAtSignIn
+  WriteRegStr SHCTX "${BRIMLET_UNINSTALL_KEY}" "QuietUninstallString" \
+    '"$SYSDIR\cmd.exe" /c start "" /wait "$INSTDIR\Uninstall.exe" /S _?=$INSTDIR&& del "$INSTDIR\Uninstall.exe"&& rmdir "$INSTDIR"'
 !macroend
 
 ; Before the uninstaller removes the installer's key, whose parent it would leave, empty.

@@ -1,5 +1,6 @@
 # The Windows program: a GUI program with its resources (icon, manifest, version
-# information), installed by a 64-bit NSIS installer made with cpack.
+# information), installed by a 64-bit NSIS installer made with cpack, and by an MSI package
+# for organisations, made with every build.
 
 # The icon, from the same picture as on every platform: one 32 x 32 image of 8 bits per
 # pixel with a transparency mask.
@@ -23,9 +24,17 @@ add_library(brimlet_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/brimlet.rc ${BR
 target_link_libraries(brimlet PRIVATE brimlet_resources)
 set_target_properties(brimlet PROPERTIES WIN32_EXECUTABLE TRUE)
 
-# Program Files\Brimlet\brimlet.exe, a Start menu shortcut, a start at every sign-in
-# (installer.nsh) and an uninstaller.
+# The Group Policy template that fixes the settings for every user, as build outputs laid out
+# as a PolicyDefinitions folder is, and installed beside the program.
+set(policy_dir ${CMAKE_CURRENT_LIST_DIR}/policy)
+configure_file(${policy_dir}/brimlet.admx ${CMAKE_BINARY_DIR}/PolicyDefinitions/brimlet.admx COPYONLY)
+configure_file(${policy_dir}/en-US/brimlet.adml ${CMAKE_BINARY_DIR}/PolicyDefinitions/en-US/brimlet.adml COPYONLY)
+
+# Program Files\Brimlet\brimlet.exe, the policy template, a Start menu shortcut, a start at
+# every sign-in (installer.nsh) and an uninstaller.
 install(TARGETS brimlet RUNTIME DESTINATION .)
+install(FILES ${policy_dir}/brimlet.admx DESTINATION .)
+install(FILES ${policy_dir}/en-US/brimlet.adml DESTINATION en-US)
 set(CPACK_GENERATOR NSIS)
 set(CPACK_PACKAGE_NAME Brimlet)
 set(CPACK_PACKAGE_VENDOR Quorwick-Software)
@@ -54,3 +63,25 @@ set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "!insertmacro BrimletUninstall")
 # The values above hold quotes and backslashes: cpack takes them as they are.
 set(CPACK_VERBATIM_VARIABLES ON)
 include(CPack)
+
+# The MSI package, Brimlet-<version>-win64.msi in the build folder: the same files as the
+# installer above (installed, stripped, into a folder of their own), put together by msi.sh.
+find_program(BRIMLET_WIXL NAMES wixl)          # wixl
+find_program(BRIMLET_MSIBUILD NAMES msibuild)  # msitools
+if(NOT BRIMLET_WIXL OR NOT BRIMLET_MSIBUILD)
+  message(STATUS "No MSI package: wixl and msibuild are not installed (packages wixl and msitools)")
+  return()
+endif()
+set(BRIMLET_MSI_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
+set(BRIMLET_MSI ${CMAKE_BINARY_DIR}/Brimlet-${BRIMLET_MSI_VERSION}-win64.msi)
+set(BRIMLET_MSI_TREE ${CMAKE_CURRENT_BINARY_DIR}/msi-tree)
+add_custom_command(OUTPUT ${BRIMLET_MSI}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${BRIMLET_MSI_TREE}
+  COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${BRIMLET_MSI_TREE} --strip
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/msi.sh ${BRIMLET_MSI_VERSION} ${BRIMLET_MSI_TREE} ${BRIMLET_ICON} ${BRIMLET_MSI}
+  DEPENDS brimlet ${BRIMLET_ICON} ${CMAKE_CURRENT_LIST_DIR}/msi.sh ${CMAKE_CURRENT_LIST_DIR}/brimlet.wxs
+    ${policy_dir}/brimlet.admx ${policy_dir}/en-US/brimlet.adml
+  COMMENT "Making the MSI package")
+add_custom_target(brimlet_msi ALL DEPENDS ${BRIMLET_MSI})
+# What the package's test builds a newer package from.
+set_target_properties(brimlet_msi PROPERTIES PACKAGE ${BRIMLET_MSI} INSTALLED_TREE ${BRIMLET_MSI_TREE} ICON ${BRIMLET_ICON})

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Usage: installer.sh BUILD_DIR WINTOOL.exe PREFIX
 # Makes the installer with cpack, installs it silently under Wine, starts the installed
-# program, by hand and at a sign-in, then uninstalls it silently: files, Start menu entry,
-# start at sign-in and the installer's keys go, the settings stay. Installed again with
-# /NOSTARTUP, it does not start at sign-in.
+# program, by hand and at a sign-in, then uninstalls it with its entry's quiet command: files,
+# Start menu entry, start at sign-in and the installer's keys are gone when that returns, the
+# settings stay. Installed again with /NOSTARTUP, it does not start at sign-in.
 set -euo pipefail
 build=$1 wintool=$2 prefix=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,10 +23,9 @@ value() {  # value KEY NAME: the data of a value, empty when there is none
     wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
         awk -v n="$2" '$1 == n { $1 = $2 = ""; sub(/^ +/, ""); print }'
 }
-# The uninstaller runs from a copy of itself and returns at once: wait for its work.
+# As a deployment tool uninstalls: the entry's quiet command, and no waiting after it.
 uninstall() {
-    wine "C:\\Program Files\\Brimlet\\Uninstall.exe" /S
-    for _ in $(seq 100); do [[ -e $dir ]] || break; sleep 0.2; done
+    wine "$wintool" run "$(value "$uninstallKey" QuietUninstallString)"
 }
 
 (cd "$build" && cpack -G NSIS -B "$work" >"$work/cpack.log") || { cat "$work/cpack.log"; exit 1; }
@@ -41,14 +40,16 @@ installerKey='HKLM\Software\Quorwick-Software'
 settingsKey='HKLM\Software\QuorwickSoftware\BL'
 runValue='"C:\Program Files\Brimlet\brimlet.exe"'
 # A run before may have left it installed.
-[[ -e $dir/Uninstall.exe ]] && wine "C:\\Program Files\\Brimlet\\Uninstall.exe" /S _?="C:\\Program Files\\Brimlet" || true
+[[ -e $dir/Uninstall.exe ]] && uninstall || true
 rm -rf "$dir"
 
 wine "$installer" /S
 check "installed to Program Files" yes "$(exists "$dir/brimlet.exe")"
 check "with an uninstaller" yes "$(exists "$dir/Uninstall.exe")"
+check "and the policy template" "yes yes" "$(exists "$dir/brimlet.admx") $(exists "$dir/en-US/brimlet.adml")"
 check "and a Start menu shortcut" yes "$(exists "$menu/Brimlet.lnk")"
 check "registered for uninstalling" yes "$(key "$uninstallKey")"
+check "with a quiet uninstall" yes "$([[ -n $(value "$uninstallKey" QuietUninstallString) ]] && echo yes || echo no)"
 check "starting at sign-in, for all users" "$runValue" "$(value "$runKey" Brimlet)"
 
 # The installed program starts, and ends on a close request with code 0.

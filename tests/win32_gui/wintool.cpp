@@ -7,6 +7,9 @@
 //   wintool post TITLE MESSAGE [WPARAM [LPARAM]] [CLASS]      posts a message (numbers)
 //   wintool start TITLE PROGRAM TIMEOUT_MS                    starts PROGRAM, prints the ms
 //                                                             to TITLE shown, then ends it
+//   wintool run COMMAND_LINE                                  runs a command line as the system
+//                                                             runs an uninstall entry's, waits,
+//                                                             exits with its exit code
 //
 // A window prints as: time_ms left top width height client_width client_height style exstyle
 // visible active. A child prints as: class|text|left top right bottom (screen)|checked|visible.
@@ -74,7 +77,7 @@ void Print(HWND hwnd) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: wintool wait|info|children|post|start TITLE ...\n");
+    std::fprintf(stderr, "usage: wintool wait|info|children|post|start TITLE ... | wintool run COMMAND_LINE\n");
     return 2;
 }
 
@@ -83,6 +86,20 @@ int Usage() {
 int main(int argc, char** argv) {
     if (argc < 3) return Usage();
     const std::string command = argv[1];
+    if (command == "run") {
+        // The line as it is, unsplit: a program's own parsing of its command line is what is tested.
+        std::wstring line = Wide(argv[2]);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return 1;
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 1;
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return int(code);
+    }
     const std::wstring title = Wide(argv[2]);
     if (command == "wait" && argc >= 5) {
         const std::string state = argv[3];
