@@ -24,7 +24,8 @@ public:
     // Until then the calls for its controls (updateChecked, focus) do nothing.
     virtual void createWindow(TForm& form) = 0;
     virtual void destroyWindow(TForm& form) = 0;
-    virtual void showWindow(TForm& form) = 0;  // shows, above others if stay-on-top, and activates
+    // Shows, above others if stay-on-top, and activates unless TForm::ShowsWithoutActivating.
+    virtual void showWindow(TForm& form) = 0;
     virtual void hideWindow(TForm& form) = 0;
     virtual void activateWindow(TForm& form) = 0;
     virtual void moveWindow(TForm& form, int left, int top) = 0;

@@ -175,11 +175,13 @@ void TForm::SetVisible(bool visible) {
         backend.moveWindow(*this, left_, top_);
     }
     backend.showWindow(*this);
-    if (!activeControl_) {
-        const auto stops = TabStops();
-        if (!stops.empty()) activeControl_ = stops.front();
+    if (!ShowsWithoutActivating()) {
+        if (!activeControl_) {
+            const auto stops = TabStops();
+            if (!stops.empty()) activeControl_ = stops.front();
+        }
+        if (activeControl_) backend.focus(*activeControl_);
     }
-    if (activeControl_) backend.focus(*activeControl_);
     Application->formShown(*this);
 }
 
@@ -376,7 +378,7 @@ void TApplication::Wake() {
 }
 
 void TApplication::formShown(TForm& form) {
-    active_ = &form;
+    if (!form.ShowsWithoutActivating()) active_ = &form;
     updateTaskbarButton();
 }
 
@@ -489,7 +491,7 @@ void TApplication::MouseOver(TControl* control) {
     hintTarget_ = control;
     const bool wasShowing = hintShowing_;
     hideHint();
-    if (!control || !active_ || !control->HintShown() || control->EffectiveHint().empty()) return;
+    if (!control || !hintsShowOver(*control) || !control->HintShown() || control->EffectiveHint().empty()) return;
     // Moving from one hint to the next is quick; the first one waits for the mouse to rest.
     hintShowTimer_->SetInterval(wasShowing ? kHintShortPause : kHintPause);
     hintShowTimer_->SetEnabled(true);
@@ -497,10 +499,15 @@ void TApplication::MouseOver(TControl* control) {
 
 void TApplication::showHint() {
     hintShowTimer_->SetEnabled(false);
-    if (!hintTarget_ || !active_) return;
+    if (!hintTarget_ || !hintsShowOver(*hintTarget_)) return;
     backend_->showHint(*hintTarget_, hintTarget_->EffectiveHint());
     hintShowing_ = true;
     hintHideTimer_->SetEnabled(true);
+}
+
+// While a window of the program is active; over a banner, which is never active, always.
+bool TApplication::hintsShowOver(const TControl& control) const {
+    return active_ || control.Form().ShowsWithoutActivating();
 }
 
 void TApplication::hideHint() {

@@ -158,9 +158,12 @@ public:
 
     bool Visible() const { return visible_; }
     // Setting the value it has does nothing at all. Showing runs the show handler while the
-    // window is still hidden, places it at its first show, then shows and activates it;
-    // hiding runs the hide handler while it is still visible.
+    // window is still hidden, places it at its first show, then shows and activates it (a
+    // banner: shows it only); hiding runs the hide handler while it is still visible.
     void SetVisible(bool visible);
+    // A borderless window kept above all others is a banner: it comes up over whatever the
+    // user is typing in without taking the keyboard, and never becomes the active window.
+    bool ShowsWithoutActivating() const { return Layout().border == BorderStyle::None && Layout().stayOnTop; }
     // The main window ends the program; any other window hides.
     void Close();
 
@@ -264,6 +267,7 @@ private:
     void updateTaskbarButton();
     void showHint();
     void hideHint();
+    bool hintsShowOver(const TControl& control) const;
     void register_(TTimer& timer);
     void unregister(TTimer& timer);
     friend class TTimer;

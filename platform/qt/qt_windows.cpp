@@ -458,7 +458,7 @@ void QtBackend::makeWindow(TForm& form) {
         flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
     if (layout.stayOnTop) flags |= Qt::WindowStaysOnTopHint;
     // A banner on top of everything must not take the keyboard from what the user is typing in.
-    const bool banner = layout.border == BorderStyle::None && layout.stayOnTop;
+    const bool banner = form.ShowsWithoutActivating();
     if (banner) flags |= Qt::WindowDoesNotAcceptFocus;
 
     auto* window = new QWidget(nullptr, flags);

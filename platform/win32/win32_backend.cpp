@@ -72,7 +72,7 @@ Win32Backend::Win32Backend() {
         app.lpszClassName = kAppClass;
         app.hIcon = LoadIconW(instance, L"MAINICON");
         RegisterClassExW(&app);
-        // Windows and the controls drawn here: labels, panels.
+        // The windows; their controls are the system's.
         WNDCLASSEXW window = app;
         window.style = CS_DBLCLKS;
         window.lpfnWndProc = WindowProc;

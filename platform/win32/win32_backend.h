@@ -67,7 +67,7 @@ private:
     // Windows and controls
     HWND made(TForm& form);
     void makeWindow(TForm& form);
-    LRESULT windowMessage(TControl& control, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT windowMessage(TForm& form, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void layout(TForm& form, UINT dpi);
     void paint(TControl& control, HWND hwnd);
     TControl* controlOf(HWND hwnd) const;
@@ -76,6 +76,7 @@ private:
 
     // Input shared by the windows and the native controls
     bool key(TControl& control, UINT message, WPARAM wParam);
+    bool pointer(TControl& control, HWND hwnd, UINT message, LPARAM lParam);
     void mouseMoved(TControl& control, HWND hwnd);
     void mouseLeft(HWND hwnd);
 
