@@ -27,6 +27,9 @@ public:
     // Shows, above others if stay-on-top, and activates unless TForm::ShowsWithoutActivating.
     virtual void showWindow(TForm& form) = 0;
     virtual void hideWindow(TForm& form) = 0;
+    // An alert has just been shown: screen readers are told, whether or not it takes the focus.
+    // A toolkit that tells them of every window shown needs to add nothing.
+    virtual void announce(TForm&) {}
     virtual void activateWindow(TForm& form) = 0;
     virtual void moveWindow(TForm& form, int left, int top) = 0;
     // The whole window, frame included, and the primary screen.

@@ -12,6 +12,8 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include <vector>
+
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"BrimletWindow";
@@ -59,24 +61,26 @@ NativeClass ClassOf(const TControl& control) {
     }
 }
 
-// The system colour that a colour follows; -1 for a fixed colour.
-int SystemColor(Color color) {
-    switch (color) {
-    case Color::Blue:
-    case Color::Yellow:
-        return -1;
-    case Color::BtnFace:
-        return COLOR_BTNFACE;
-    case Color::Default:
-    case Color::WindowText:
-        break;
-    }
-    return COLOR_WINDOWTEXT;
+// The desktop theme's colours: the core asks for those that the layouts leave to it.
+Rgb ThemeColor(Color color) {
+    const COLORREF system = GetSysColor(color == Color::BtnFace ? COLOR_BTNFACE : COLOR_WINDOWTEXT);
+    return {GetRValue(system), GetGValue(system), GetBValue(system)};
 }
 
-COLORREF ColorRef(Color color) {
-    if (const int system = SystemColor(color); system >= 0) return GetSysColor(system);
-    return color == Color::Blue ? RGB(0, 0, 255) : RGB(255, 255, 0);
+Colors ColorsOf(const TControl& control) {
+    return control.EffectiveColors(ThemeColor);
+}
+
+COLORREF ColorRef(Rgb color) {
+    return RGB(color.red, color.green, color.blue);
+}
+
+// The order in which screen readers read the controls: each frame before what it holds.
+void ReadingOrder(const TForm& form, const TControl& parent, std::vector<TControl*>& order) {
+    for (TControl* control : form.ReadingOrder(parent)) {
+        order.push_back(control);
+        ReadingOrder(form, *control, order);
+    }
 }
 
 int Scale(int value, UINT dpi) {
@@ -114,16 +118,18 @@ void Win32Backend::makeWindow(TForm& form) {
         // A dialog frame shows no icon, and its menu only Move and Close.
         TrimSystemMenu(hwnd, {SC_RESTORE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE});
     }
-    for (const auto& control : form.Controls()) {
+    std::vector<TControl*> order;
+    ReadingOrder(form, form, order);
+    for (TControl* control : order) {
         const NativeClass native = ClassOf(*control);
         // Each made below those before it: the system lists them in this order.
         const HWND child = CreateWindowExW(0, native.name, Widen(control->Layout().caption).c_str(),
                                            WS_CHILD | WS_VISIBLE | native.style, 0, 0, 0, 0, hwnd, nullptr, instance,
                                            nullptr);
         control->native = child;
-        controls_[child] = control.get();
+        controls_[child] = control;
         SetWindowSubclass(child, ControlProc, 0, 0);
-        if (auto* radio = dynamic_cast<TRadioButton*>(control.get())) updateChecked(*radio);
+        if (auto* radio = dynamic_cast<TRadioButton*>(control)) updateChecked(*radio);
     }
     // The "&" keys are always underlined, as the captions show them.
     SendMessageW(hwnd, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEACCEL), 0);
@@ -252,9 +258,8 @@ HFONT Win32Backend::font(const Font& font, UINT dpi) {
     return handle;
 }
 
-HBRUSH Win32Backend::brush(Color color) {
-    if (const int system = SystemColor(color); system >= 0) return GetSysColorBrush(system);
-    HBRUSH& made = color == Color::Blue ? blue_ : yellow_;
+HBRUSH Win32Backend::brush(Rgb color) {
+    HBRUSH& made = brushes_[ColorRef(color)];
     if (!made) made = CreateSolidBrush(ColorRef(color));
     return made;
 }
@@ -265,12 +270,12 @@ void Win32Backend::paint(TControl& control, HWND hwnd) {
     const HDC dc = BeginPaint(hwnd, &paint);
     RECT rect;
     GetClientRect(hwnd, &rect);
-    FillRect(dc, &rect, brush(control.EffectiveColor()));
+    const Colors colors = ColorsOf(control);
+    FillRect(dc, &rect, brush(colors.background));
     const Component& layout = control.Layout();
-    const Font font = control.EffectiveFont();
-    SelectObject(dc, this->font(font, GetDpiForWindow(hwnd)));
+    SelectObject(dc, font(control.EffectiveFont(), GetDpiForWindow(hwnd)));
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, ColorRef(font.color));
+    SetTextColor(dc, ColorRef(colors.text));
     const std::wstring text = Widen(layout.caption);
     if (control.Kind() == ComponentKind::Panel) {
         DrawEdge(dc, &rect, BDR_RAISEDINNER, BF_RECT);
@@ -320,6 +325,9 @@ LRESULT CALLBACK Win32Backend::ControlProc(HWND hwnd, UINT message, WPARAM wPara
         if (self->pointer(*control, hwnd, message, lParam)) return 0;
     }
     switch (message) {
+    case WM_GETOBJECT:
+        if (LONG(DWORD(lParam)) == OBJID_CLIENT) return self->accessibleObject(*control, hwnd, wParam);
+        break;
     case WM_SETFOCUS: {
         Application->FocusChanged(*control);
         // An unchecked radio button that takes the focus from the keyboard reports a click
@@ -352,15 +360,16 @@ LRESULT Win32Backend::windowMessage(TForm& form, HWND hwnd, UINT message, WPARAM
         // Themed controls ask for their parent's background, in the parent's coordinates.
         RECT rect;
         GetClientRect(hwnd, &rect);
-        FillRect(HDC(wParam), &rect, brush(form.EffectiveColor()));
+        FillRect(HDC(wParam), &rect, brush(ColorsOf(form).background));
         return 1;
     }
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN:
         if (TControl* child = controlOf(HWND(lParam))) {
-            SetTextColor(HDC(wParam), ColorRef(child->EffectiveFont().color));
-            SetBkColor(HDC(wParam), ColorRef(child->EffectiveColor()));
-            return LRESULT(brush(child->EffectiveColor()));
+            const Colors colors = ColorsOf(*child);
+            SetTextColor(HDC(wParam), ColorRef(colors.text));
+            SetBkColor(HDC(wParam), ColorRef(colors.background));
+            return LRESULT(brush(colors.background));
         }
         break;
     case WM_COMMAND:
@@ -381,6 +390,9 @@ LRESULT Win32Backend::windowMessage(TForm& form, HWND hwnd, UINT message, WPARAM
         break;
     case WM_MOUSEACTIVATE:
         if (form.ShowsWithoutActivating()) return MA_NOACTIVATE;
+        break;
+    case WM_GETOBJECT:
+        if (LONG(DWORD(lParam)) == OBJID_CLIENT) return accessibleObject(form, hwnd, wParam);
         break;
     case WM_CLOSE:
         Application->CloseRequested(form);
