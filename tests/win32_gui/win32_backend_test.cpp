@@ -15,6 +15,7 @@
 #include "app/Brimlet.h"
 #include "platform/backend.h"
 #include "tests/win32/registry_fixture_win32.h"
+#include "tests/win32_gui/keyboard.h"
 #include "tests/win32_gui/window_text.h"
 #include "windows/Unit3.h"
 #include "windows/unit1.h"
@@ -487,13 +488,7 @@ TEST_F(NativeWindows, TheBannerRaisesItsAlertAtEachShowAndLeavesTheKeyboardWhere
         const Told told = AskScreenReaderFacts(alerts[0]);
         EXPECT_EQ(told.role, ROLE_SYSTEM_ALERT);
         EXPECT_EQ(told.name, L"Brimlet Now !");
-        for (const char key : {'X', 'Y', 'Z'}) {
-            INPUT strokes[2]{};
-            strokes[0].type = strokes[1].type = INPUT_KEYBOARD;
-            strokes[0].ki.wVk = strokes[1].ki.wVk = WORD(key);
-            strokes[1].ki.dwFlags = KEYEVENTF_KEYUP;
-            SendInput(2, strokes, sizeof *strokes);
-        }
+        TypeKeys("XYZ");
         EXPECT_TRUE(PumpUntil([typist] { return TextOf(typist) == L"xyz"; })) << "typed: " << TextOf(typist);
         Form2->SetVisible(false);
         Form2->SetVisible(true);

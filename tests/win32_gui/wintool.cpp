@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/win32_gui/keyboard.h"
 #include "tests/win32_gui/window_text.h"
 
 namespace {
@@ -129,13 +130,7 @@ int Type(const std::wstring& title, const char* program, DWORD timeout) {
     while (!(alerts.size() && (shown = Find(title, L"")) && IsWindowVisible(shown)) && LONG(GetTickCount() - deadline) <= 0)
         Pump(10);
     if (shown) {
-        for (const char key : {'X', 'Y', 'Z'}) {
-            INPUT strokes[2]{};
-            strokes[0].type = strokes[1].type = INPUT_KEYBOARD;
-            strokes[0].ki.wVk = strokes[1].ki.wVk = WORD(key);
-            strokes[1].ki.dwFlags = KEYEVENTF_KEYUP;
-            SendInput(2, strokes, sizeof *strokes);
-        }
+        TypeKeys("XYZ");
         Pump(300);
     }
     std::printf("typed %s\nforeground %s\n", Narrow(TextOf(edit)).c_str(),
