@@ -6,12 +6,41 @@
 // the captioned group box before it whose bounds hold it, as screen readers look for it in a
 // dialog: the system lists the controls in the core's reading order, each frame before what
 // it holds. An alert that comes up raises EVENT_SYSTEM_ALERT, as the system's message boxes
-// do. COM starts on the thread the first time a screen reader asks.
+// do. The system's accessibility and COM libraries are loaded, and COM started on the thread,
+// the first time a screen reader asks: until then the program holds none of them.
 #include <oleacc.h>
 
 #include "platform/win32/win32_backend.h"
 
 namespace {
+
+// What is used of the libraries, loaded on first need; all unset when one is missing.
+struct Libraries {
+    decltype(&CreateStdAccessibleObject) createStandard = nullptr;
+    decltype(&LresultFromObject) lresultFromObject = nullptr;
+    decltype(&SysAllocStringLen) allocString = nullptr;
+};
+
+template <class F>
+void Load(const wchar_t* library, const char* name, F& function) {
+    if (const HMODULE module = LoadLibraryW(library))
+        function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+const Libraries& Loaded() {
+    static const Libraries libraries = [] {
+        Libraries loaded;
+        decltype(&CoInitializeEx) startCom = nullptr;
+        Load(L"ole32.dll", "CoInitializeEx", startCom);
+        // The thread's apartment, through which a screen reader in another process calls.
+        if (!startCom || FAILED(startCom(nullptr, COINIT_APARTMENTTHREADED))) return loaded;
+        Load(L"oleacc.dll", "CreateStdAccessibleObject", loaded.createStandard);
+        Load(L"oleacc.dll", "LresultFromObject", loaded.lresultFromObject);
+        Load(L"oleaut32.dll", "SysAllocStringLen", loaded.allocString);
+        return loaded.createStandard && loaded.lresultFromObject && loaded.allocString ? loaded : Libraries{};
+    }();
+    return libraries;
+}
 
 long SystemRole(AccessibleRole role) {
     switch (role) {
@@ -40,7 +69,7 @@ bool IsSelf(const VARIANT& child) {
 // A text property: S_FALSE and no string when there is none.
 HRESULT Answer(const std::wstring& text, BSTR* answer) {
     if (!answer) return E_INVALIDARG;
-    *answer = text.empty() ? nullptr : SysAllocStringLen(text.data(), UINT(text.size()));
+    *answer = text.empty() ? nullptr : Loaded().allocString(text.data(), UINT(text.size()));
     return text.empty() ? S_FALSE : *answer ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -150,14 +179,13 @@ private:
 }  // namespace
 
 LRESULT Win32Backend::accessibleObject(TControl& control, HWND hwnd, WPARAM wParam) {
-    // The thread's apartment, through which a screen reader in another process calls.
-    static const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    const Libraries& libraries = Loaded();
     IAccessible* standard = nullptr;
-    if (!com || FAILED(CreateStdAccessibleObject(hwnd, OBJID_CLIENT, __uuidof(IAccessible),
-                                                 reinterpret_cast<void**>(&standard))))
+    if (!libraries.createStandard || FAILED(libraries.createStandard(hwnd, OBJID_CLIENT, __uuidof(IAccessible),
+                                                                     reinterpret_cast<void**>(&standard))))
         return 0;
     auto* object = new Accessible(standard, control);
-    const LRESULT result = LresultFromObject(__uuidof(IAccessible), wParam, object);
+    const LRESULT result = libraries.lresultFromObject(__uuidof(IAccessible), wParam, object);
     object->Release();
     return result;
 }
