@@ -21,6 +21,9 @@ test_packages=(
   # tests
   googletest wine wine64 fonts-wine xvfb xauth xdotool x11-utils
   appstream appstream-compose desktop-file-utils lintian openbox python3-xdg
+  # what screen readers see: a session bus of the tests' own, the accessibility bus and its
+  # Python bindings; and a dark high-contrast theme for Qt programs
+  dbus-daemon at-spi2-core python3-pyatspi qt6ct
   # the sanitizer run and the fuzz target
   clang libclang-rt-14-dev
 )
