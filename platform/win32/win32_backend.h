@@ -71,7 +71,7 @@ private:
     void makeWindow(TForm& form);
     LRESULT windowMessage(TForm& form, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void layout(TForm& form, UINT dpi);
-    void paint(TControl& control, HWND hwnd);
+    void paint(TControl& control, HWND hwnd, HDC dc);
     TControl* controlOf(HWND hwnd) const;
     HFONT font(const Font& font, UINT dpi);
     HBRUSH brush(Rgb color);

@@ -265,9 +265,7 @@ HBRUSH Win32Backend::brush(Rgb color) {
 }
 
 // Labels, and panels with their raised bevel and caption.
-void Win32Backend::paint(TControl& control, HWND hwnd) {
-    PAINTSTRUCT paint;
-    const HDC dc = BeginPaint(hwnd, &paint);
+void Win32Backend::paint(TControl& control, HWND hwnd, HDC dc) {
     RECT rect;
     GetClientRect(hwnd, &rect);
     const Colors colors = ColorsOf(control);
@@ -290,7 +288,6 @@ void Win32Backend::paint(TControl& control, HWND hwnd) {
         }
         DrawTextW(dc, text.c_str(), -1, &rect, flags);
     }
-    EndPaint(hwnd, &paint);
 }
 
 // ---------------------------------------------------------------- messages
@@ -318,8 +315,14 @@ LRESULT CALLBACK Win32Backend::ControlProc(HWND hwnd, UINT message, WPARAM wPara
         switch (message) {
         case WM_ERASEBKGND:
             return 1;  // the painting fills it
-        case WM_PAINT:
-            self->paint(*control, hwnd);
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            self->paint(*control, hwnd, BeginPaint(hwnd, &paint));
+            EndPaint(hwnd, &paint);
+            return 0;
+        }
+        case WM_PRINTCLIENT:  // drawn into a picture of it
+            self->paint(*control, hwnd, HDC(wParam));
             return 0;
         }
         if (self->pointer(*control, hwnd, message, lParam)) return 0;

@@ -9,6 +9,7 @@
 #include <oleacc.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -463,6 +464,47 @@ TEST_F(NativeWindows, EachWindowTellsAScreenReaderWhatItShows) {
         PostMessageW(GetFocus(), WM_SYSCHAR, 's', 1 << 29);
         EXPECT_TRUE(PumpUntil([] { return GetFocus() == Hwnd(Form1, "RadioButton2"); }));
     });
+}
+
+// A dark high-contrast theme: the text on what the layouts colour stays readable, drawn in
+// black or white where the theme's own colour would not read.
+TEST_F(NativeWindows, FixedColoursKeepTheirTextReadableUnderADarkTheme) {
+    const int elements[] = {COLOR_BTNFACE, COLOR_WINDOWTEXT};
+    const COLORREF dark[] = {RGB(0, 0, 0), RGB(255, 255, 255)};
+    const COLORREF saved[] = {GetSysColor(COLOR_BTNFACE), GetSysColor(COLOR_WINDOWTEXT)};
+    SetSysColors(2, elements, dark);
+    // The colours drawn in a label's picture, by how many pixels have each.
+    const auto drawn = [](HWND label) {
+        RECT rect;
+        GetClientRect(label, &rect);
+        const HDC screen = GetDC(nullptr), dc = CreateCompatibleDC(screen);
+        const HBITMAP picture = CreateCompatibleBitmap(screen, rect.right, rect.bottom);
+        const HGDIOBJ old = SelectObject(dc, picture);
+        SendMessageW(label, WM_PRINTCLIENT, WPARAM(dc), PRF_CLIENT);
+        std::map<COLORREF, int> counts;
+        for (int y = 0; y < rect.bottom; ++y)
+            for (int x = 0; x < rect.right; ++x) ++counts[GetPixel(dc, x, y)];
+        SelectObject(dc, old);
+        DeleteObject(picture);
+        DeleteDC(dc);
+        ReleaseDC(nullptr, screen);
+        return counts;
+    };
+    RunProgram([&] {
+        Form1->SetVisible(true);
+        Form3->SetVisible(true);
+        // The version line: the theme's white text on the layout's yellow becomes black.
+        auto version = drawn(Hwnd(Form1, "Label2"));
+        EXPECT_GT(version[RGB(255, 255, 0)], 0);
+        EXPECT_GT(version[RGB(0, 0, 0)], 0);
+        EXPECT_EQ(version[RGB(255, 255, 255)], 0);
+        // About's blue heading: the theme's black around it becomes white.
+        auto heading = drawn(Hwnd(Form3, "Label1"));
+        EXPECT_GT(heading[RGB(0, 0, 255)], 0);
+        EXPECT_GT(heading[RGB(255, 255, 255)], 0);
+        EXPECT_EQ(heading[RGB(0, 0, 0)], 0);
+    });
+    SetSysColors(2, elements, saved);
 }
 
 // A screen reader's hook for alerts, in this process: the windows that raised one.
