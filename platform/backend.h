@@ -24,8 +24,12 @@ public:
     // Until then the calls for its controls (updateChecked, focus) do nothing.
     virtual void createWindow(TForm& form) = 0;
     virtual void destroyWindow(TForm& form) = 0;
-    virtual void showWindow(TForm& form) = 0;  // shows, above others if stay-on-top, and activates
+    // Shows, above others if stay-on-top, and activates unless TForm::ShowsWithoutActivating.
+    virtual void showWindow(TForm& form) = 0;
     virtual void hideWindow(TForm& form) = 0;
+    // An alert has just been shown: screen readers are told, whether or not it takes the focus.
+    // A toolkit that tells them of every window shown needs to add nothing.
+    virtual void announce(TForm&) {}
     virtual void activateWindow(TForm& form) = 0;
     virtual void moveWindow(TForm& form, int left, int top) = 0;
     // The whole window, frame included, and the primary screen.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,7 +22,48 @@ bool IsContainer(ComponentKind kind) {
     return kind == ComponentKind::GroupBox || kind == ComponentKind::RadioGroup || kind == ComponentKind::Panel;
 }
 
+bool Holds(const Bounds& outer, const Bounds& inner) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.left + inner.width <= outer.left + outer.width &&
+           inner.top + inner.height <= outer.top + outer.height;
+}
+
+// Relative luminance, as the contrast ratio is defined on it.
+double Luminance(Rgb color) {
+    auto linear = [](uint8_t channel) {
+        const double c = channel / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.red) + 0.7152 * linear(color.green) + 0.0722 * linear(color.blue);
+}
+
+constexpr Rgb kBlack{0, 0, 0}, kWhite{255, 255, 255};
+
+// The theme's colour if it reads on `fixed`, else black or white, whichever reads better.
+Rgb Readable(Rgb theme, Rgb fixed) {
+    if (Contrast(theme, fixed) >= kLeastContrast) return theme;
+    return Contrast(kBlack, fixed) >= Contrast(kWhite, fixed) ? kBlack : kWhite;
+}
+
 }  // namespace
+
+double Contrast(Rgb a, Rgb b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+std::optional<Rgb> FixedRgb(Color color) {
+    switch (color) {
+    case Color::Blue:
+        return Rgb{0, 0, 255};
+    case Color::Yellow:
+        return Rgb{255, 255, 0};
+    case Color::Default:
+    case Color::BtnFace:
+    case Color::WindowText:
+        break;
+    }
+    return std::nullopt;
+}
 
 TApplication* Application = &theApplication;
 
@@ -58,6 +100,88 @@ char TControl::AccelKey() const {
         ++i;  // "&&" is a literal ampersand
     }
     return 0;
+}
+
+std::string TControl::DrawnCaption() const {
+    const std::string& caption = layout_.caption;
+    std::string drawn;
+    for (size_t i = 0; i < caption.size(); ++i) {
+        if (caption[i] == '&' && ++i == caption.size()) break;
+        drawn += caption[i];
+    }
+    return drawn;
+}
+
+Colors TControl::EffectiveColors(const std::function<Rgb(Color)>& theme) const {
+    const Color background = EffectiveColor(), text = EffectiveFont().color;
+    const std::optional<Rgb> fixedBackground = FixedRgb(background), fixedText = FixedRgb(text);
+    Colors colors{fixedBackground.value_or(theme(background)), fixedText.value_or(theme(text))};
+    if (fixedBackground && !fixedText) colors.text = Readable(colors.text, colors.background);
+    if (fixedText && !fixedBackground) colors.background = Readable(colors.background, colors.text);
+    return colors;
+}
+
+AccessibleRole TControl::Role() const {
+    switch (Kind()) {
+    case ComponentKind::Form:
+        // A banner: a window without a frame that comes up above the others by itself.
+        return layout_.border == BorderStyle::None && layout_.stayOnTop ? AccessibleRole::Alert : AccessibleRole::Dialog;
+    case ComponentKind::Button:
+        return AccessibleRole::PushButton;
+    case ComponentKind::RadioButton:
+        return AccessibleRole::RadioButton;
+    case ComponentKind::GroupBox:
+    case ComponentKind::RadioGroup:
+        return AccessibleRole::Grouping;
+    case ComponentKind::Panel:
+        return AccessibleRole::Panel;
+    case ComponentKind::Label:
+    case ComponentKind::Timer:
+        break;
+    }
+    return AccessibleRole::Label;
+}
+
+std::string TControl::AccessibleName() const {
+    if (Role() == AccessibleRole::Alert) return form_.Text();
+    // A panel's caption lies under the controls that it holds.
+    if (Kind() == ComponentKind::Panel) return {};
+    return DrawnCaption();
+}
+
+std::string TControl::AccessibleDescription() const {
+    if (HintShown() && !EffectiveHint().empty()) return EffectiveHint();
+    return Role() == AccessibleRole::Dialog ? form_.Text() : std::string();
+}
+
+Bounds TControl::WindowBounds() const {
+    if (!parent_) return {0, 0, layout_.bounds.width, layout_.bounds.height};
+    Bounds bounds = layout_.bounds;
+    if (parent_->parent_) {
+        const Bounds outer = parent_->WindowBounds();
+        bounds.left += outer.left;
+        bounds.top += outer.top;
+    }
+    return bounds;
+}
+
+const TControl* TControl::Group() const {
+    if (Kind() != ComponentKind::RadioButton) return nullptr;
+    // The innermost captioned frame: the double frames have their caption on the inner one.
+    const TControl* group = nullptr;
+    const Bounds own = WindowBounds();
+    for (const auto& frame : form_.Controls()) {
+        if (!IsContainer(frame->Kind()) || frame->Kind() == ComponentKind::Panel || frame->layout_.caption.empty()) continue;
+        const Bounds bounds = frame->WindowBounds();
+        if (Holds(bounds, own) && (!group || Holds(group->WindowBounds(), bounds))) group = frame.get();
+    }
+    return group;
+}
+
+std::string TControl::Shortcut() const {
+    const TControl* group = Group();
+    const char key = AccelKey() ? AccelKey() : group ? group->AccelKey() : 0;
+    return key ? std::string("Alt+") + char(std::toupper(static_cast<unsigned char>(key))) : std::string();
 }
 
 void TRadioButton::SetChecked(bool checked) {
@@ -175,11 +299,14 @@ void TForm::SetVisible(bool visible) {
         backend.moveWindow(*this, left_, top_);
     }
     backend.showWindow(*this);
-    if (!activeControl_) {
-        const auto stops = TabStops();
-        if (!stops.empty()) activeControl_ = stops.front();
+    if (Role() == AccessibleRole::Alert) backend.announce(*this);
+    if (!ShowsWithoutActivating()) {
+        if (!activeControl_) {
+            const auto stops = TabStops();
+            if (!stops.empty()) activeControl_ = stops.front();
+        }
+        if (activeControl_) backend.focus(*activeControl_);
     }
-    if (activeControl_) backend.focus(*activeControl_);
     Application->formShown(*this);
 }
 
@@ -221,6 +348,44 @@ std::vector<TControl*> TForm::TabStops() const {
     };
     collect(this);
     return stops;
+}
+
+std::vector<TControl*> TForm::ReadingOrder(const TControl& parent) const {
+    std::vector<TControl*> children;
+    for (const auto& control : controls_)
+        if (control->Parent() == &parent) children.push_back(control.get());
+    std::stable_sort(children.begin(), children.end(), [](auto* a, auto* b) {
+        const Bounds &x = a->Layout().bounds, &y = b->Layout().bounds;
+        return x.top != y.top ? x.top < y.top : x.left < y.left;
+    });
+    return children;
+}
+
+std::string TForm::Text() const {
+    std::string text;
+    std::function<void(const TControl&)> read = [&](const TControl& parent) {
+        for (TControl* control : ReadingOrder(parent)) {
+            if (control->Kind() == ComponentKind::Label && !control->DrawnCaption().empty()) {
+                std::string caption = control->DrawnCaption();
+                while (!caption.empty() && caption.back() == ' ') caption.pop_back();
+                text += (text.empty() ? "" : " ") + caption;
+            }
+            read(*control);
+        }
+    };
+    read(*this);
+    return text;
+}
+
+TControl* TForm::groupEntry(const TControl& frame) const {
+    TControl* entry = nullptr;
+    for (const auto& control : controls_) {
+        auto* radio = dynamic_cast<TRadioButton*>(control.get());
+        if (!radio || radio->Group() != &frame) continue;
+        if (radio->Checked()) return radio;
+        if (!entry || radio->Layout().tabOrder < entry->Layout().tabOrder) entry = radio;
+    }
+    return entry;
 }
 
 void TForm::moveFocus(int step) {
@@ -376,7 +541,7 @@ void TApplication::Wake() {
 }
 
 void TApplication::formShown(TForm& form) {
-    active_ = &form;
+    if (!form.ShowsWithoutActivating()) active_ = &form;
     updateTaskbarButton();
 }
 
@@ -464,8 +629,12 @@ bool TApplication::KeyPressed(TForm& form, KeyPress press) {
     for (const auto& control : form.Controls()) {
         if (control->AccelKey() != key) continue;
         // The key presses its button and the focus stays where it was, so that Enter
-        // afterwards still presses the default button. A frame takes its key and does nothing.
-        if (control->Kind() == ComponentKind::Button || control->Kind() == ComponentKind::RadioButton) Clicked(*control);
+        // afterwards still presses the default button. A frame's key takes the focus to the
+        // checked button of the group that it labels, as in a dialog of the system's.
+        if (control->Kind() == ComponentKind::Button || control->Kind() == ComponentKind::RadioButton)
+            Clicked(*control);
+        else if (TControl* entry = form.groupEntry(*control))
+            form.SetActiveControl(*entry);
         return true;
     }
     return false;
@@ -489,7 +658,7 @@ void TApplication::MouseOver(TControl* control) {
     hintTarget_ = control;
     const bool wasShowing = hintShowing_;
     hideHint();
-    if (!control || !active_ || !control->HintShown() || control->EffectiveHint().empty()) return;
+    if (!control || !hintsShowOver(*control) || !control->HintShown() || control->EffectiveHint().empty()) return;
     // Moving from one hint to the next is quick; the first one waits for the mouse to rest.
     hintShowTimer_->SetInterval(wasShowing ? kHintShortPause : kHintPause);
     hintShowTimer_->SetEnabled(true);
@@ -497,10 +666,15 @@ void TApplication::MouseOver(TControl* control) {
 
 void TApplication::showHint() {
     hintShowTimer_->SetEnabled(false);
-    if (!hintTarget_ || !active_) return;
+    if (!hintTarget_ || !hintsShowOver(*hintTarget_)) return;
     backend_->showHint(*hintTarget_, hintTarget_->EffectiveHint());
     hintShowing_ = true;
     hintHideTimer_->SetEnabled(true);
+}
+
+// While a window of the program is active; over a banner, which is never active, always.
+bool TApplication::hintsShowOver(const TControl& control) const {
+    return active_ || control.Form().ShowsWithoutActivating();
 }
 
 void TApplication::hideHint() {

@@ -30,6 +30,23 @@ enum class Position { Designed, ScreenCenter };
 
 enum class ComponentKind { Form, Label, Button, RadioButton, GroupBox, RadioGroup, Panel, Timer };
 
+// What a screen reader is told a window or a control is.
+enum class AccessibleRole { Alert, Dialog, Label, PushButton, RadioButton, Grouping, Panel };
+
+struct Rgb {
+    uint8_t red = 0, green = 0, blue = 0;
+    bool operator==(const Rgb&) const = default;
+};
+// The colours that a control is drawn in.
+struct Colors {
+    Rgb background, text;
+};
+// The contrast ratio of two colours, from 1 (the same) to 21 (black and white).
+double Contrast(Rgb a, Rgb b);
+// The colours that the layouts fix; the others (BtnFace, WindowText) are the desktop theme's.
+std::optional<Rgb> FixedRgb(Color color);
+inline constexpr double kLeastContrast = 4.5;
+
 struct Font {
     std::string name = "MS Sans Serif";
     int height = -11;  // negative: pixel height of the characters at 96 pixels per inch
@@ -101,6 +118,24 @@ public:
     bool HintShown() const;
     // The caption's "&" key, lower case; 0 when it has none.
     char AccelKey() const;
+    // The caption as drawn: "&" marks the next character's key, "&&" is an ampersand.
+    std::string DrawnCaption() const;
+    // The background and text colours, the theme's colours given by `theme`. A colour that the
+    // layout fixes stays; the theme's colour beside it gives way to black or white, whichever
+    // reads better, where the two would fall short of kLeastContrast.
+    Colors EffectiveColors(const std::function<Rgb(Color)>& theme) const;
+
+    // What a screen reader is told, all from the layout: the role; the name (the drawn caption;
+    // an alert's is its text); the description (the hint shown over it; a dialog without one
+    // has its text); the captioned frame whose bounds hold a radio button, which labels it; and
+    // the key that reaches it, "Alt+S" (a radio button is reached by its frame's key).
+    AccessibleRole Role() const;
+    std::string AccessibleName() const;
+    std::string AccessibleDescription() const;
+    const TControl* Group() const;
+    std::string Shortcut() const;
+    // The bounds within the window's client area.
+    Bounds WindowBounds() const;
 
     void* native = nullptr;  // the backend's own object
 
@@ -158,9 +193,12 @@ public:
 
     bool Visible() const { return visible_; }
     // Setting the value it has does nothing at all. Showing runs the show handler while the
-    // window is still hidden, places it at its first show, then shows and activates it;
-    // hiding runs the hide handler while it is still visible.
+    // window is still hidden, places it at its first show, then shows and activates it (a
+    // banner: shows it only); hiding runs the hide handler while it is still visible.
     void SetVisible(bool visible);
+    // An alert, the banner, comes up over whatever the user is typing in without taking the
+    // keyboard, and never becomes the active window.
+    bool ShowsWithoutActivating() const { return Role() == AccessibleRole::Alert; }
     // The main window ends the program; any other window hides.
     void Close();
 
@@ -176,6 +214,11 @@ public:
     // Focusable controls in tab order: push buttons, and of each group of radio buttons
     // the checked one (the first when none is).
     std::vector<TControl*> TabStops() const;
+    // The controls right inside `parent` in the order they are read: top to bottom, then left
+    // to right, as drawn.
+    std::vector<TControl*> ReadingOrder(const TControl& parent) const;
+    // The labels' text in reading order, one space between.
+    std::string Text() const;
 
 protected:
     template <class T>
@@ -186,6 +229,8 @@ private:
     std::function<void()> handler(const std::string& name) const;
     void moveFocus(int step);
     void moveInRadioGroup(int step);
+    // Where a frame's key takes the focus: the checked radio button that it labels, else the first.
+    TControl* groupEntry(const TControl& frame) const;
 
     Handlers handlers_;
     std::vector<std::unique_ptr<TControl>> controls_;
@@ -264,6 +309,7 @@ private:
     void updateTaskbarButton();
     void showHint();
     void hideHint();
+    bool hintsShowOver(const TControl& control) const;
     void register_(TTimer& timer);
     void unregister(TTimer& timer);
     friend class TTimer;

@@ -24,6 +24,9 @@ test_packages=(
   appstream appstream-compose desktop-file-utils lintian openbox python3-xdg
   # the window managers that the windows' places, sizes and stacking are checked under
   metacity kwin-x11 kwin-style-breeze
+  # what screen readers see: a session bus of the tests' own, the accessibility bus and its
+  # Python bindings; and a dark high-contrast theme for Qt programs
+  dbus-daemon at-spi2-core python3-pyatspi qt6ct
   # the sanitizer run and the fuzz target
   clang libclang-rt-14-dev
 )

@@ -127,4 +127,24 @@ TEST_F(Platform, HintsWaitForTheMouseToRestAndMoveQuickly) {
     EXPECT_FALSE(Fake().hint()) << "only while a window of the program is active";
 }
 
+// A banner comes up over the program the user works in without taking the keyboard: it never
+// becomes the active window, so its hide hands activation to nothing; its hint still shows.
+TEST_F(Platform, ABannerShowsWithoutBecomingTheActiveWindow) {
+    form->SetVisible(true);
+    FormLayout layout{{.name = "Banner", .kind = ComponentKind::Form, .hint = "banner hint", .showHint = true,
+                       .border = BorderStyle::None, .stayOnTop = true}};
+    TForm banner(layout, {});
+    banner.SetVisible(true);
+    EXPECT_EQ(Application->ActiveForm(), form.get());
+    Fake().activateOtherProgram();
+    banner.SetVisible(false);
+    banner.SetVisible(true);
+    EXPECT_EQ(Application->ActiveForm(), nullptr);
+    Fake().hover("Banner");
+    Fake().advance(kHintPause);
+    EXPECT_EQ(Fake().hint(), "banner hint");
+    banner.SetVisible(false);
+    for (const std::string& event : Fake().log()) EXPECT_EQ(event.find("activate"), std::string::npos) << event;
+}
+
 }  // namespace

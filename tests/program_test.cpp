@@ -296,8 +296,6 @@ TEST_F(Program, TheKeyboardPressesTheDefaultOrTheFocusedButton) {
         fake.press("Form3", {Key::Char, 'o'});
         EXPECT_FALSE(fake.onScreen("Form3"));
 
-        EXPECT_TRUE(fake.press("Form1", {Key::Char, 's', true})) << "the frames take their keys";
-        EXPECT_TRUE(fake.onScreen("Form1"));
         EXPECT_FALSE(fake.press("Form1", {Key::Char, 'x', true}));
         fake.press("Form1", {Key::Char, 'C', true});
         EXPECT_TRUE(fake.quitPosted()) << "Alt+C presses Close";
@@ -338,6 +336,129 @@ TEST_F(Program, ALetterKeyPressesItsButtonAndLeavesTheFocus) {
             EXPECT_EQ(fake.quitPosted(), c.enter == Close);
         });
     }
+}
+
+// A frame's key takes the focus to the checked button of its group, and checks nothing.
+TEST_F(Program, AFramesKeyTakesTheFocusToItsGroupsCheckedButton) {
+    run([&] {
+        FakeBackend& fake = Fake();
+        fake.click("Form2");
+        fake.click("Form1", "RadioButton7");  // Off, not applied
+        Form1->SetActiveControl(fake.control("Form1", "Button3"));
+        EXPECT_TRUE(fake.press("Form1", {Key::Char, 's', true}));
+        EXPECT_EQ(fake.focused("Form1"), "RadioButton2");
+        EXPECT_TRUE(fake.press("Form1", {Key::Char, 'o'})) << "alone, while the focus is on a radio button";
+        EXPECT_EQ(fake.focused("Form1"), "RadioButton7");
+        EXPECT_EQ(delayShown(), "30 mins");
+        EXPECT_TRUE(Form1->RadioButton7.Checked());
+        EXPECT_TRUE(fake.onScreen("Form1"));
+    });
+}
+
+// What a screen reader is told of each window, all from the layouts.
+TEST_F(Program, EachWindowTellsScreenReadersWhatTheEyeSees) {
+    const std::string aboutText =
+        "Brimlet Now! Why? Everyone knows that they should drink more water, but never get around to it. Our bodies "
+        "need water to remain healthy. It has been recognised that each person should drink about two litres (about "
+        "four pints) of good quality water each day. Adjust the Delay value to suit your requirements. The time "
+        "selected  will the time  between screen displays of the Brimlet Now! popup. Click Apply to set your "
+        "required time. If you click Close, the program will stop running. Keep Brimlet running and keep drinking! "
+        "More from www.quorwick.example";
+    const struct {
+        const char *form, *control;
+        AccessibleRole role;
+        std::string name, description;
+        const char* group;
+        std::string shortcut;
+    } expected[] = {
+        {"Form2", "", AccessibleRole::Alert, "Brimlet Now !", "Click to change timing...", "", ""},
+        {"Form2", "Label1", AccessibleRole::Label, "Brimlet Now !", "Click to change timing...", "", ""},
+        {"Form1", "", AccessibleRole::Dialog, "Brimlet - Control Panel",
+         "Click Apply Button to Allow Program to Continue. Ver.1.2       Quorwick-Software         www.quorwick.example",
+         "", ""},
+        {"Form1", "RadioGroup1", AccessibleRole::Grouping, "Select Delay", "", "", "Alt+S"},
+        {"Form1", "RadioButton1", AccessibleRole::RadioButton, "15 mins", "", "RadioGroup1", "Alt+S"},
+        {"Form1", "RadioButton5", AccessibleRole::RadioButton, "90 mins", "", "RadioGroup1", "Alt+S"},
+        {"Form1", "RadioGroup2", AccessibleRole::Grouping, "Sound", "", "", "Alt+O"},
+        {"Form1", "RadioButton6", AccessibleRole::RadioButton, "On", "", "RadioGroup2", "Alt+O"},
+        {"Form1", "RadioButton7", AccessibleRole::RadioButton, "Off", "", "RadioGroup2", "Alt+O"},
+        {"Form1", "GroupBox1", AccessibleRole::Grouping, "", "", "", ""},
+        {"Form1", "Button1", AccessibleRole::PushButton, "Apply", "Apply and continue ...", "", "Alt+A"},
+        {"Form1", "Button2", AccessibleRole::PushButton, "Close", "Exit Program", "", "Alt+C"},
+        {"Form1", "Button3", AccessibleRole::PushButton, "About", "", "", "Alt+B"},
+        {"Form3", "", AccessibleRole::Dialog, "About Brimlet", aboutText, "", ""},
+        {"Form3", "Panel1", AccessibleRole::Panel, "", "", "", ""},
+        {"Form3", "Button1", AccessibleRole::PushButton, "OK", "", "", "Alt+O"},
+    };
+    run([&] {
+        for (const auto& row : expected) {
+            SCOPED_TRACE(std::string(row.form) + " " + row.control);
+            const TControl& control = *row.control ? Fake().control(row.form, row.control) : Fake().form(row.form);
+            EXPECT_EQ(control.Role(), row.role);
+            EXPECT_EQ(control.AccessibleName(), row.name);
+            EXPECT_EQ(control.AccessibleDescription(), row.description);
+            EXPECT_EQ(control.Group() ? control.Group()->Name() : "", row.group);
+            EXPECT_EQ(control.Shortcut(), row.shortcut);
+        }
+        std::vector<std::string> aboutOrder;
+        for (const TControl* control : Form3->ReadingOrder(Fake().control("Form3", "Panel1")))
+            aboutOrder.push_back(control->Name());
+        EXPECT_EQ(aboutOrder, (std::vector<std::string>{"Label1", "Label2", "Label3", "Label5", "Label6", "Label4"}));
+    });
+}
+
+TEST_F(Program, TheBannerIsAnnouncedAtEveryShowAndNoOtherWindowIs) {
+    run([&] {
+        FakeBackend& fake = Fake();
+        fake.click("Form2");
+        fake.click("Form1", "Button3");
+        fake.advance(30 * kMinute);
+        EXPECT_EQ(count("announce Form2"), 2);
+        EXPECT_EQ(count("announce Form1") + count("announce Form3"), 0);
+        const auto& log = fake.log();
+        EXPECT_EQ(*(std::find(log.begin(), log.end(), "show Form2") + 1), "announce Form2") << "right after it shows";
+    });
+}
+
+// Where the layout fixes a colour, what is drawn next to it reads under every theme.
+TEST_F(Program, FixedColoursKeepTheirContrastUnderEveryTheme) {
+    const struct Theme {
+        const char* name;
+        Rgb face, text;
+    } themes[] = {
+        {"light", {239, 239, 239}, {0, 0, 0}},
+        {"dark", {53, 53, 53}, {255, 255, 255}},
+        {"dark high contrast", {0, 0, 0}, {255, 255, 255}},
+        {"light high contrast", {255, 255, 255}, {0, 0, 0}},
+        {"yellow on black", {0, 0, 0}, {255, 255, 0}},
+    };
+    run([&] {
+        for (const Theme& theme : themes) {
+            auto themeRgb = [&](Color color) { return color == Color::WindowText ? theme.text : theme.face; };
+            for (TForm* form : Application->Forms()) {
+                std::vector<const TControl*> all{form};
+                for (const auto& control : form->Controls()) all.push_back(control.get());
+                for (const TControl* control : all) {
+                    SCOPED_TRACE(std::string(theme.name) + ": " + form->Name() + " " + control->Name());
+                    const Colors colors = control->EffectiveColors(themeRgb);
+                    const bool fixed = FixedRgb(control->EffectiveColor()) || FixedRgb(control->EffectiveFont().color);
+                    if (fixed) {
+                        EXPECT_GE(Contrast(colors.background, colors.text), kLeastContrast);
+                    } else {
+                        EXPECT_EQ(colors.background, theme.face) << "the theme's own pairs are the theme's";
+                    }
+                }
+            }
+            const Colors version = Fake().control("Form1", "Label2").EffectiveColors(themeRgb);
+            EXPECT_EQ(version.background, (Rgb{255, 255, 0})) << theme.name;
+            const Colors banner = Fake().control("Form2", "Label1").EffectiveColors(themeRgb);
+            EXPECT_EQ(banner.text, (Rgb{255, 255, 0})) << theme.name;
+            EXPECT_EQ(banner.background, (Rgb{0, 0, 255})) << theme.name;
+        }
+        const auto light = [](Color color) { return color == Color::WindowText ? Rgb{0, 0, 0} : Rgb{239, 239, 239}; };
+        EXPECT_EQ(Fake().control("Form3", "Label1").EffectiveColors(light).background, (Rgb{239, 239, 239}))
+            << "a theme's colour that reads stays";
+    });
 }
 
 TEST_F(Program, TheAboutWindowComesAndGoesOnItsOwn) {

@@ -66,7 +66,7 @@ public:
     bool quitPosted() const { return quit_; }
     const std::string& sessionError() const { return sessionError_; }
     std::optional<int64_t> wakeTime() const { return wake_; }
-    // Window events in order: "show Form2", "hide Form1", "move Form2 416 371", ...
+    // Window events in order: "show Form2", "announce Form2", "hide Form1", "move Form2 416 371", ...
     const std::vector<std::string>& log() const { return log_; }
 
     // Backend
@@ -74,6 +74,7 @@ public:
     void destroyWindow(TForm& form) override;
     void showWindow(TForm& form) override;
     void hideWindow(TForm& form) override;
+    void announce(TForm& form) override { log_.push_back("announce " + form.Name()); }
     void activateWindow(TForm& form) override;
     void moveWindow(TForm& form, int left, int top) override;
     PixelSize windowSize(TForm& form) override;

@@ -13,6 +13,10 @@
 //   layouts name, never clipped: an auto-sized label takes the free room of its parent, and
 //   only where those faces are missing does a font too wide for its control shrink to fit;
 // - the focus drawn on the focused button or radio button;
+// - screen readers (AT-SPI): each window and control with the role, name, description, group
+//   and key that the core gives it, children in reading order; the banner a notification,
+//   announced at each show, the first one once the link has come up; the link made whenever
+//   the desktop's accessibility bus is there or comes, whether or not a screen reader ran first;
 // - mouse clicks, double clicks and hover, the keyboard (Enter, Esc, Tab, arrows, "&" keys),
 //   focus, activation and close requests; hints as tooltips;
 // - one wake-up on CLOCK_BOOTTIME (a timerfd): time asleep counts, and nothing polls;
@@ -39,6 +43,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLibraryInfo>
@@ -136,6 +141,23 @@ void ChoosePlatform() {
     qputenv("QT_QPA_PLATFORM", "wayland");
     std::fprintf(stderr, "brimlet: on Wayland without XWayland the reminder can be neither kept on top nor centred\n");
 }
+// A banner shown before the link to screen readers came up (the first, at start-up) was shown
+// to no one: it is told once the link has come up and learnt who listens. One for the process,
+// as the link is.
+class LinkObserver final : public QAccessible::ActivationObserver {
+public:
+    void accessibilityActiveChanged(bool active) override {
+        if (!active) return;
+        QMetaObject::invokeMethod(qApp, [] {
+            for (TForm* form : Application->Forms()) {
+                if (!form->Visible() || form->Role() != AccessibleRole::Alert || !WidgetOf(*form)) continue;
+                QAccessibleEvent shown(WidgetOf(*form), QAccessible::ObjectShow);
+                QAccessible::updateAccessibility(&shown);
+            }
+        }, Qt::QueuedConnection);
+    }
+};
+
 }  // namespace
 
 // libcanberra and the sound backends it loads, held only while a reminder's alerts play:
@@ -182,6 +204,7 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     QApplication::setWindowIcon(icon_);
     qApp->installEventFilter(this);
     qApp->installNativeEventFilter(this);
+    [[maybe_unused]] static const bool observed = (QAccessible::installActivationObserver(new LinkObserver), true);
     // Qt's pixmap cache flushes itself on a timer, 30 s after each use (a window's icon, a
     // button's face): a wake-up between reminders, to save drawings that these few small
     // windows can make again at no cost.
@@ -392,6 +415,9 @@ std::unique_ptr<Backend> MakeBackend() {
         // configuration takes longest: it goes on beside the toolkit's own start, on a thread
         // that has ended before the first window is built.
         std::thread fonts([] { FcInit(); });
+        // Screen readers find the program whenever the desktop's accessibility bus is there, or
+        // as soon as it comes: Qt links up by itself only if a screen reader ran at its start.
+        if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")) qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         static int argc = 1;
         static char name[] = "brimlet";
         static char* argv[] = {name, nullptr};

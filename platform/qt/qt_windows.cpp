@@ -1,5 +1,7 @@
 // The windows and controls of the Qt backend, built from the layouts, and the input they
 // hand to the core.
+#include <QAbstractNativeEventFilter>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCursor>
 #include <QFontMetrics>
@@ -33,19 +35,14 @@ constexpr int kSmallestFont = 6;
 
 // ---------------------------------------------------------------- looks
 
-QColor ToColor(Color color) {
-    switch (color) {
-    case Color::Blue:
-        return QColor(0, 0, 255);
-    case Color::Yellow:
-        return QColor(255, 255, 0);
-    case Color::WindowText:
-        return QApplication::palette().color(QPalette::WindowText);
-    case Color::BtnFace:
-    case Color::Default:
-        break;
-    }
-    return QApplication::palette().color(QPalette::Button);
+// The desktop theme's colours, from the application's palette.
+Rgb ThemeRgb(Color color) {
+    const QColor theme = QApplication::palette().color(color == Color::WindowText ? QPalette::WindowText : QPalette::Button);
+    return {uint8_t(theme.red()), uint8_t(theme.green()), uint8_t(theme.blue())};
+}
+
+QColor ToColor(Rgb rgb) {
+    return QColor(rgb.red, rgb.green, rgb.blue);
 }
 
 // The layouts name fonts of another platform. Each is drawn in one free family of nearly its
@@ -69,14 +66,8 @@ QFont ToFont(const Font& font) {
     return qfont;
 }
 
-// A caption as drawn: "&" marks the next character's key, "&&" is an ampersand.
-QString Drawn(const std::string& caption) {
-    QString text;
-    for (size_t i = 0; i < caption.size(); ++i) {
-        if (caption[i] == '&' && ++i == caption.size()) break;
-        text += QChar::fromLatin1(caption[i]);
-    }
-    return text;
+QString Drawn(const TControl& control) {
+    return QString::fromStdString(control.DrawnCaption());
 }
 
 TControl* ControlOf(const QObject* object) {
@@ -149,7 +140,7 @@ protected:
 // Whether the control's text, in `font`, fits within `size` without being clipped.
 bool TextFits(QWidget& widget, const TControl& control, const QFont& font, QSize size) {
     const QFontMetrics metrics(font);
-    const QString text = Drawn(control.Layout().caption);
+    const QString text = Drawn(control);
     switch (control.Kind()) {
     case ComponentKind::Label: {
         const auto* label = static_cast<QLabel*>(&widget);
@@ -223,7 +214,7 @@ void FitText(QWidget& widget, const TControl& control) {
     const QSize room = FreeRoom(control);
     const QFont font = Shrunk(widget, control, label.wordWrap() ? QSize(b.width, room.height()) : room);
     const QFontMetrics metrics(font);
-    const QString text = Drawn(control.Layout().caption);
+    const QString text = Drawn(control);
     const QSize textSize = label.wordWrap()
         ? QSize(b.width, metrics.boundingRect(QRect(0, 0, b.width, 100000), int(label.alignment()) | Qt::TextWordWrap, text).height())
         : metrics.size(0, text);
@@ -234,8 +225,8 @@ void FitText(QWidget& widget, const TControl& control) {
 void Dress(QWidget& widget, const TControl& control) {
     widget.setProperty(kControlProperty, QVariant::fromValue<void*>(const_cast<TControl*>(&control)));
     QPalette palette = widget.palette();
-    const QColor background = ToColor(control.EffectiveColor());
-    const QColor text = ToColor(control.EffectiveFont().color);
+    const Colors colors = control.EffectiveColors(ThemeRgb);
+    const QColor background = ToColor(colors.background), text = ToColor(colors.text);
     palette.setColor(QPalette::Window, background);
     palette.setColor(QPalette::WindowText, text);
     palette.setColor(QPalette::ButtonText, text);
@@ -251,7 +242,7 @@ QWidget* MakeControl(const TControl& control, QWidget* parent) {
     const QString caption = QString::fromStdString(layout.caption);
     switch (control.Kind()) {
     case ComponentKind::Label: {
-        auto* label = new QLabel(Drawn(layout.caption), parent);
+        auto* label = new QLabel(Drawn(control), parent);
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(layout.wordWrap);
         label->setAlignment((layout.alignment == Alignment::Center ? Qt::AlignHCenter : Qt::AlignLeft) |
@@ -282,6 +273,119 @@ QWidget* MakeControl(const TControl& control, QWidget* parent) {
         break;
     }
     return new QWidget(parent);
+}
+
+// ---------------------------------------------------------------- screen readers
+
+QAccessible::Role ToRole(AccessibleRole role) {
+    switch (role) {
+    case AccessibleRole::Alert:
+        // What screen readers speak when it appears, though it never takes the focus.
+        return QAccessible::Notification;
+    case AccessibleRole::Dialog:
+        return QAccessible::Dialog;
+    case AccessibleRole::PushButton:
+        return QAccessible::Button;
+    case AccessibleRole::RadioButton:
+        return QAccessible::RadioButton;
+    case AccessibleRole::Grouping:
+        return QAccessible::Grouping;
+    case AccessibleRole::Panel:
+        return QAccessible::Pane;
+    case AccessibleRole::Label:
+        break;
+    }
+    return QAccessible::StaticText;
+}
+
+// The control whose widget is being made: a widget asks for its accessible face while it is
+// still being made, before it can lead back to its control.
+const TControl* making = nullptr;
+
+// A window or control as screen readers see it: what the core says it is, its children in the
+// order they are read, a radio button labelled by its frame, and a key for each button.
+class ControlAccessible final : public QAccessibleWidget {
+public:
+    ControlAccessible(QWidget* widget, const TControl& control)
+        : QAccessibleWidget(widget, ToRole(control.Role())), control_(control) {}
+
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+        case QAccessible::Name:
+            return QString::fromStdString(control_.AccessibleName());
+        case QAccessible::Description:
+            return QString::fromStdString(control_.AccessibleDescription());
+        case QAccessible::Accelerator:
+            return QString::fromStdString(control_.Shortcut());
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (const auto* radio = dynamic_cast<const TRadioButton*>(&control_)) {
+            state.checkable = true;
+            state.checked = radio->Checked();
+        }
+        state.defaultButton = control_.Layout().isDefault;
+        return state;
+    }
+
+    int childCount() const override { return int(children().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const auto ordered = children();
+        return index >= 0 && index < int(ordered.size()) ? QAccessible::queryAccessibleInterface(ordered[size_t(index)]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto ordered = children();
+        const auto at = std::find(ordered.begin(), ordered.end(), child ? child->object() : nullptr);
+        return at == ordered.end() ? -1 : int(at - ordered.begin());
+    }
+
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override {
+        auto relations = QAccessibleWidget::relations(match);
+        auto add = [&](const TControl& other, QAccessible::Relation relation) {
+            if (QWidget* widget = WidgetOf(other); widget && (match & relation))
+                relations.append({QAccessible::queryAccessibleInterface(widget), relation});
+        };
+        if (const TControl* group = control_.Group()) add(*group, QAccessible::Label);
+        for (const auto& other : control_.Form().Controls())
+            if (other->Group() == &control_) add(*other, QAccessible::Labelled);
+        return relations;
+    }
+
+    QStringList actionNames() const override {
+        if (!Pressable(control_)) return QAccessibleWidget::actionNames();
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction() && Pressable(control_))
+            static_cast<QAbstractButton*>(widget())->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+    QStringList keyBindingsForAction(const QString& action) const override {
+        if (action != pressAction() || control_.Shortcut().empty()) return {};
+        return {QString::fromStdString(control_.Shortcut())};
+    }
+
+private:
+    std::vector<QObject*> children() const {
+        std::vector<QObject*> widgets;
+        for (const TControl* child : control_.Form().ReadingOrder(control_))
+            if (QWidget* widget = WidgetOf(*child); widget && !widget->isHidden()) widgets.push_back(widget);
+        return widgets;
+    }
+
+    const TControl& control_;
+};
+
+QAccessibleInterface* AccessibleOf(const QString&, QObject* object) {
+    if (!object->isWidgetType()) return nullptr;
+    const TControl* control = ControlOf(object);
+    if (!control) control = making;
+    return control ? new ControlAccessible(static_cast<QWidget*>(object), *control) : nullptr;
 }
 
 // ---------------------------------------------------------------- the window manager (X11)
@@ -461,9 +565,11 @@ void QtBackend::makeWindow(TForm& form) {
     // A banner on top of everything must not take the keyboard from what the user is typing in.
     // Window managers keep a focused full-screen window above every window they manage, so the
     // banner goes round them: unmanaged, it is also in no taskbar, and raised at each show.
-    const bool banner = layout.border == BorderStyle::None && layout.stayOnTop;
+    const bool banner = form.ShowsWithoutActivating();
     if (banner) flags |= Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint;
 
+    [[maybe_unused]] static const bool accessible = (QAccessible::installFactory(AccessibleOf), true);
+    making = &form;
     auto* window = new QWidget(nullptr, flags);
     window->setAttribute(Qt::WA_ShowWithoutActivating, banner);
     window->setWindowTitle(QString::fromStdString(layout.caption));
@@ -479,6 +585,7 @@ void QtBackend::makeWindow(TForm& form) {
     form.native = window;
 
     for (const auto& control : form.Controls()) {
+        making = control.get();
         QWidget* widget = MakeControl(*control, WidgetOf(*control->Parent()));
         const Bounds& b = control->Layout().bounds;
         widget->setGeometry(b.left, b.top, b.width, b.height);
@@ -488,6 +595,7 @@ void QtBackend::makeWindow(TForm& form) {
         if (auto* button = qobject_cast<QAbstractButton*>(widget))
             connect(button, &QAbstractButton::clicked, this, [&control = *control] { Application->Clicked(control); });
     }
+    making = nullptr;
     // The native window exists from now on, so that a show only maps it: the popup reaches the
     // screen as soon after its show handling as it can.
     window->winId();

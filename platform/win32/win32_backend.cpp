@@ -14,7 +14,10 @@
 //    (Restore, Minimize, Close), the program icon, a start with a minimised show command;
 //  - one wake-up timer on a clock that counts sleep, so a reminder that fell due while the
 //    machine slept comes right after it wakes; log-off and shutdown;
-//  - the system alert, and the error box (a task-modal message box).
+//  - the system alert, and the error box (a task-modal message box);
+//  - screen readers: each window's and control's accessible object with the core's role,
+//    name, description and key, the controls listed in reading order, a banner that comes up
+//    without activation and raises its alert; the colours the core makes readable.
 // Does not support:
 //  - right, middle or X mouse buttons, the mouse wheel, drag and drop;
 //  - labels that size themselves to their text at run time: layouts give the sizes;
@@ -72,7 +75,7 @@ Win32Backend::Win32Backend() {
         app.lpszClassName = kAppClass;
         app.hIcon = LoadIconW(instance, L"MAINICON");
         RegisterClassExW(&app);
-        // Windows and the controls drawn here: labels, panels.
+        // The windows; their controls are the system's.
         WNDCLASSEXW window = app;
         window.style = CS_DBLCLKS;
         window.lpfnWndProc = WindowProc;
@@ -110,8 +113,7 @@ Win32Backend::~Win32Backend() {
     if (tooltip_) DestroyWindow(tooltip_);
     if (app_) DestroyWindow(app_);
     for (const auto& entry : fonts_) DeleteObject(entry.second);
-    if (blue_) DeleteObject(blue_);
-    if (yellow_) DeleteObject(yellow_);
+    for (const auto& entry : brushes_) DeleteObject(entry.second);
     if (bigIcon_) DestroyIcon(bigIcon_);
     if (smallIcon_) DestroyIcon(smallIcon_);
     if (current_ == this) current_ = nullptr;

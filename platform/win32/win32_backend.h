@@ -1,6 +1,7 @@
-// The Win32 backend's class, shared by its two files: win32_backend.cpp (the application:
-// its hidden window, time, the taskbar button, hints, boxes) and win32_windows.cpp (the
-// windows and controls built from the layouts, and the input they deliver).
+// The Win32 backend's class, shared by its files: win32_backend.cpp (the application: its
+// hidden window, time, the taskbar button, hints, boxes), win32_windows.cpp (the windows and
+// controls built from the layouts, and the input they deliver) and win32_accessible.cpp
+// (what screen readers learn of them).
 // Not for program code: nothing outside platform/win32 includes it.
 #pragma once
 
@@ -29,6 +30,7 @@ public:
     void destroyWindow(TForm& form) override;
     void showWindow(TForm& form) override;
     void hideWindow(TForm& form) override;
+    void announce(TForm& form) override;
     void activateWindow(TForm& form) override;
     void moveWindow(TForm& form, int left, int top) override;
     PixelSize windowSize(TForm& form) override;
@@ -67,15 +69,18 @@ private:
     // Windows and controls
     HWND made(TForm& form);
     void makeWindow(TForm& form);
-    LRESULT windowMessage(TControl& control, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT windowMessage(TForm& form, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void layout(TForm& form, UINT dpi);
-    void paint(TControl& control, HWND hwnd);
+    void paint(TControl& control, HWND hwnd, HDC dc);
     TControl* controlOf(HWND hwnd) const;
     HFONT font(const Font& font, UINT dpi);
-    HBRUSH brush(Color color);
+    HBRUSH brush(Rgb color);
+    // What screen readers learn of a window or a control (win32_accessible.cpp).
+    LRESULT accessibleObject(TControl& control, HWND hwnd, WPARAM wParam);
 
     // Input shared by the windows and the native controls
     bool key(TControl& control, UINT message, WPARAM wParam);
+    bool pointer(TControl& control, HWND hwnd, UINT message, LPARAM lParam);
     void mouseMoved(TControl& control, HWND hwnd);
     void mouseLeft(HWND hwnd);
 
@@ -84,7 +89,7 @@ private:
     HICON bigIcon_ = nullptr, smallIcon_ = nullptr;
     std::unordered_map<HWND, TControl*> controls_;
     std::map<std::tuple<std::string, int, bool, bool>, HFONT> fonts_;
-    HBRUSH blue_ = nullptr, yellow_ = nullptr;
+    std::map<COLORREF, HBRUSH> brushes_;
     std::optional<int64_t> wake_;
     bool taskbarButton_ = false;
     bool minimized_ = false;

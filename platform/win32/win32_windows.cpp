@@ -3,12 +3,16 @@
 //
 // Every control is a child of its window itself, placed by adding up its parents'
 // offsets: group boxes and panels only frame what lies in front of them, so nothing needs
-// them as a native parent, and all notifications reach the window's procedure. Later
-// controls lie in front of earlier ones, clipped as siblings.
+// them as a native parent, and all notifications reach the window's procedure. Later rows
+// of a layout lie in front of earlier ones: each control's window region leaves out the
+// later ones that overlap it, so the system's order of the children is free to be the
+// order in which they are read.
 #include "platform/win32/win32_backend.h"
 
 #include <commctrl.h>
 #include <windowsx.h>
+
+#include <vector>
 
 namespace {
 
@@ -19,8 +23,10 @@ struct Frame {
 };
 
 // Not WS_CLIPCHILDREN: group boxes draw only their frame, and leave the inside to the window.
-Frame FrameOf(const Component& layout) {
-    const DWORD onTop = layout.stayOnTop ? WS_EX_TOPMOST : 0;
+// A banner is never activated, not by its show and not by a click.
+Frame FrameOf(const TForm& form) {
+    const Component& layout = form.Layout();
+    const DWORD onTop = (layout.stayOnTop ? WS_EX_TOPMOST : 0) | (form.ShowsWithoutActivating() ? WS_EX_NOACTIVATE : 0);
     switch (layout.border) {
     case BorderStyle::None:
         return {WS_POPUP, onTop};
@@ -35,10 +41,11 @@ Frame FrameOf(const Component& layout) {
 struct NativeClass {
     const wchar_t* name;
     DWORD style;
-    bool drawnHere;  // else a common control, subclassed
+    bool drawnHere;  // painted and clicked here; else a common control that does both itself
 };
 
-// Labels and panels are drawn here: a static control would take a label's clicks for itself.
+// Labels and panels are the system's static text, which screen readers read, painted here in
+// the layout's look; they notify, so that the mouse's clicks and moves over them come here.
 NativeClass ClassOf(const TControl& control) {
     switch (control.Kind()) {
     case ComponentKind::Button:
@@ -50,28 +57,30 @@ NativeClass ClassOf(const TControl& control) {
     case ComponentKind::RadioGroup:
         return {WC_BUTTONW, BS_GROUPBOX, false};
     default:
-        return {kWindowClass, 0, true};
+        return {WC_STATICW, SS_NOTIFY, true};
     }
 }
 
-// The system colour that a colour follows; -1 for a fixed colour.
-int SystemColor(Color color) {
-    switch (color) {
-    case Color::Blue:
-    case Color::Yellow:
-        return -1;
-    case Color::BtnFace:
-        return COLOR_BTNFACE;
-    case Color::Default:
-    case Color::WindowText:
-        break;
-    }
-    return COLOR_WINDOWTEXT;
+// The desktop theme's colours: the core asks for those that the layouts leave to it.
+Rgb ThemeColor(Color color) {
+    const COLORREF system = GetSysColor(color == Color::BtnFace ? COLOR_BTNFACE : COLOR_WINDOWTEXT);
+    return {GetRValue(system), GetGValue(system), GetBValue(system)};
 }
 
-COLORREF ColorRef(Color color) {
-    if (const int system = SystemColor(color); system >= 0) return GetSysColor(system);
-    return color == Color::Blue ? RGB(0, 0, 255) : RGB(255, 255, 0);
+Colors ColorsOf(const TControl& control) {
+    return control.EffectiveColors(ThemeColor);
+}
+
+COLORREF ColorRef(Rgb color) {
+    return RGB(color.red, color.green, color.blue);
+}
+
+// The order in which screen readers read the controls: each frame before what it holds.
+void ReadingOrder(const TForm& form, const TControl& parent, std::vector<TControl*>& order) {
+    for (TControl* control : form.ReadingOrder(parent)) {
+        order.push_back(control);
+        ReadingOrder(form, *control, order);
+    }
 }
 
 int Scale(int value, UINT dpi) {
@@ -97,7 +106,7 @@ HWND Win32Backend::made(TForm& form) {
 
 void Win32Backend::makeWindow(TForm& form) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
-    const Frame frame = FrameOf(form.Layout());
+    const Frame frame = FrameOf(form);
     const HWND hwnd = CreateWindowExW(frame.exStyle, kWindowClass, Widen(form.Layout().caption).c_str(), frame.style,
                                       form.Left(), form.Top(), 0, 0, app_, nullptr, instance, nullptr);
     form.native = hwnd;
@@ -109,18 +118,18 @@ void Win32Backend::makeWindow(TForm& form) {
         // A dialog frame shows no icon, and its menu only Move and Close.
         TrimSystemMenu(hwnd, {SC_RESTORE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE});
     }
-    for (const auto& control : form.Controls()) {
+    std::vector<TControl*> order;
+    ReadingOrder(form, form, order);
+    for (TControl* control : order) {
         const NativeClass native = ClassOf(*control);
-        const HWND child =
-            CreateWindowExW(0, native.name, Widen(control->Layout().caption).c_str(),
-                            WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | native.style, 0, 0, 0, 0, hwnd, nullptr, instance,
-                            nullptr);
-        // In front of the controls made before it.
-        SetWindowPos(child, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        // Each made below those before it: the system lists them in this order.
+        const HWND child = CreateWindowExW(0, native.name, Widen(control->Layout().caption).c_str(),
+                                           WS_CHILD | WS_VISIBLE | native.style, 0, 0, 0, 0, hwnd, nullptr, instance,
+                                           nullptr);
         control->native = child;
-        controls_[child] = control.get();
-        if (!native.drawnHere) SetWindowSubclass(child, ControlProc, 0, 0);
-        if (auto* radio = dynamic_cast<TRadioButton*>(control.get())) updateChecked(*radio);
+        controls_[child] = control;
+        SetWindowSubclass(child, ControlProc, 0, 0);
+        if (auto* radio = dynamic_cast<TRadioButton*>(control)) updateChecked(*radio);
     }
     // The "&" keys are always underlined, as the captions show them.
     SendMessageW(hwnd, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEACCEL), 0);
@@ -137,6 +146,7 @@ void Win32Backend::layout(TForm& form, UINT dpi) {
                                  DWORD(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)), dpi);
     SetWindowPos(hwnd, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    std::vector<RECT> places;
     for (const auto& control : form.Controls()) {
         int left = 0, top = 0;
         for (const TControl* part = control.get(); part != &form; part = part->Parent()) {
@@ -144,10 +154,27 @@ void Win32Backend::layout(TForm& form, UINT dpi) {
             top += part->Layout().bounds.top;
         }
         const Bounds& size = control->Layout().bounds;
-        const HWND child = HWND(control->native);
-        SetWindowPos(child, nullptr, Scale(left, dpi), Scale(top, dpi), Scale(size.width, dpi),
-                     Scale(size.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
-        SendMessageW(child, WM_SETFONT, WPARAM(font(control->EffectiveFont(), dpi)), FALSE);
+        places.push_back({Scale(left, dpi), Scale(top, dpi), Scale(left + size.width, dpi), Scale(top + size.height, dpi)});
+    }
+    for (size_t row = 0; row < places.size(); ++row) {
+        const TControl& control = *form.Controls()[row];
+        const HWND child = HWND(control.native);
+        const RECT& place = places[row];
+        SetWindowPos(child, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        SendMessageW(child, WM_SETFONT, WPARAM(font(control.EffectiveFont(), dpi)), FALSE);
+        // What the later rows cover is theirs, to paint and to click.
+        HRGN visible = nullptr;
+        for (size_t later = row + 1; later < places.size(); ++later) {
+            RECT covered;
+            if (!IntersectRect(&covered, &place, &places[later])) continue;
+            if (!visible) visible = CreateRectRgn(0, 0, place.right - place.left, place.bottom - place.top);
+            OffsetRect(&covered, -place.left, -place.top);
+            const HRGN cut = CreateRectRgnIndirect(&covered);
+            CombineRgn(visible, visible, cut, RGN_DIFF);
+            DeleteObject(cut);
+        }
+        SetWindowRgn(child, visible, FALSE);  // the system owns it from now on
     }
     InvalidateRect(hwnd, nullptr, TRUE);
 }
@@ -172,8 +199,8 @@ void Win32Backend::showWindow(TForm& form) {
     // A window that comes up brings the minimised application back with it.
     if (minimized_) restoreApplication();
     const HWND hwnd = made(form);
-    ShowWindow(hwnd, SW_SHOW);
-    if (form.Layout().stayOnTop) SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ShowWindow(hwnd, form.ShowsWithoutActivating() ? SW_SHOWNOACTIVATE : SW_SHOW);
+    if (form.Layout().stayOnTop) SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void Win32Backend::hideWindow(TForm& form) {
@@ -231,25 +258,22 @@ HFONT Win32Backend::font(const Font& font, UINT dpi) {
     return handle;
 }
 
-HBRUSH Win32Backend::brush(Color color) {
-    if (const int system = SystemColor(color); system >= 0) return GetSysColorBrush(system);
-    HBRUSH& made = color == Color::Blue ? blue_ : yellow_;
+HBRUSH Win32Backend::brush(Rgb color) {
+    HBRUSH& made = brushes_[ColorRef(color)];
     if (!made) made = CreateSolidBrush(ColorRef(color));
     return made;
 }
 
 // Labels, and panels with their raised bevel and caption.
-void Win32Backend::paint(TControl& control, HWND hwnd) {
-    PAINTSTRUCT paint;
-    const HDC dc = BeginPaint(hwnd, &paint);
+void Win32Backend::paint(TControl& control, HWND hwnd, HDC dc) {
     RECT rect;
     GetClientRect(hwnd, &rect);
-    FillRect(dc, &rect, brush(control.EffectiveColor()));
+    const Colors colors = ColorsOf(control);
+    FillRect(dc, &rect, brush(colors.background));
     const Component& layout = control.Layout();
-    const Font font = control.EffectiveFont();
-    SelectObject(dc, this->font(font, GetDpiForWindow(hwnd)));
+    SelectObject(dc, font(control.EffectiveFont(), GetDpiForWindow(hwnd)));
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, ColorRef(font.color));
+    SetTextColor(dc, ColorRef(colors.text));
     const std::wstring text = Widen(layout.caption);
     if (control.Kind() == ComponentKind::Panel) {
         DrawEdge(dc, &rect, BDR_RAISEDINNER, BF_RECT);
@@ -264,7 +288,6 @@ void Win32Backend::paint(TControl& control, HWND hwnd) {
         }
         DrawTextW(dc, text.c_str(), -1, &rect, flags);
     }
-    EndPaint(hwnd, &paint);
 }
 
 // ---------------------------------------------------------------- messages
@@ -276,18 +299,38 @@ TControl* Win32Backend::controlOf(HWND hwnd) const {
 
 LRESULT CALLBACK Win32Backend::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (Win32Backend* self = current_)
-        if (TControl* control = self->controlOf(hwnd)) return self->windowMessage(*control, hwnd, message, wParam, lParam);
+        if (TControl* control = self->controlOf(hwnd)) return self->windowMessage(control->Form(), hwnd, message, wParam, lParam);
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-// The native controls, subclassed for what the core hears of them: focus, keys, the mouse.
+// The controls, subclassed for what the core hears of them: focus, keys, the mouse; labels
+// and panels for their painting and clicks too.
 LRESULT CALLBACK Win32Backend::ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                            DWORD_PTR) {
     Win32Backend* self = current_;
     TControl* control = self ? self->controlOf(hwnd) : nullptr;
     if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, ControlProc, id);
     if (!control) return DefSubclassProc(hwnd, message, wParam, lParam);
+    if (ClassOf(*control).drawnHere) {
+        switch (message) {
+        case WM_ERASEBKGND:
+            return 1;  // the painting fills it
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            self->paint(*control, hwnd, BeginPaint(hwnd, &paint));
+            EndPaint(hwnd, &paint);
+            return 0;
+        }
+        case WM_PRINTCLIENT:  // drawn into a picture of it
+            self->paint(*control, hwnd, HDC(wParam));
+            return 0;
+        }
+        if (self->pointer(*control, hwnd, message, lParam)) return 0;
+    }
     switch (message) {
+    case WM_GETOBJECT:
+        if (LONG(DWORD(lParam)) == OBJID_CLIENT) return self->accessibleObject(*control, hwnd, wParam);
+        break;
     case WM_SETFOCUS: {
         Application->FocusChanged(*control);
         // An unchecked radio button that takes the focus from the keyboard reports a click
@@ -312,22 +355,24 @@ LRESULT CALLBACK Win32Backend::ControlProc(HWND hwnd, UINT message, WPARAM wPara
     return DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
-LRESULT Win32Backend::windowMessage(TControl& control, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT Win32Backend::windowMessage(TForm& form, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (pointer(form, hwnd, message, lParam)) return 0;
     switch (message) {
     case WM_ERASEBKGND:
     case WM_PRINTCLIENT: {
         // Themed controls ask for their parent's background, in the parent's coordinates.
         RECT rect;
         GetClientRect(hwnd, &rect);
-        FillRect(HDC(wParam), &rect, brush(control.EffectiveColor()));
+        FillRect(HDC(wParam), &rect, brush(ColorsOf(form).background));
         return 1;
     }
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN:
         if (TControl* child = controlOf(HWND(lParam))) {
-            SetTextColor(HDC(wParam), ColorRef(child->EffectiveFont().color));
-            SetBkColor(HDC(wParam), ColorRef(child->EffectiveColor()));
-            return LRESULT(brush(child->EffectiveColor()));
+            const Colors colors = ColorsOf(*child);
+            SetTextColor(HDC(wParam), ColorRef(colors.text));
+            SetBkColor(HDC(wParam), ColorRef(colors.background));
+            return LRESULT(brush(colors.background));
         }
         break;
     case WM_COMMAND:
@@ -341,41 +386,17 @@ LRESULT Win32Backend::windowMessage(TControl& control, HWND hwnd, UINT message, 
             return TRUE;
         }
         break;
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
-        // The release comes here too, wherever the mouse is then; outside, it is no click.
-        SetCapture(hwnd);
-        Application->MouseDown(control, message == WM_LBUTTONDBLCLK);
-        return 0;
-    case WM_LBUTTONUP: {
-        RECT rect;
-        GetClientRect(hwnd, &rect);
-        const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        if (GetCapture() == hwnd) ReleaseCapture();
-        if (PtInRect(&rect, at)) Application->MouseUp(control);
-        return 0;
-    }
-    case WM_MOUSEMOVE:
-        mouseMoved(control, hwnd);
-        return 0;
-    case WM_MOUSELEAVE:
-        mouseLeft(hwnd);
-        return 0;
     case WM_KEYDOWN:
     case WM_CHAR:
     case WM_SYSCHAR:
-        if (key(control, message, wParam)) return 0;
+        if (key(form, message, wParam)) return 0;
         break;
-    }
-    TForm& form = control.Form();
-    if (&control != &form) {
-        if (message == WM_PAINT) {
-            paint(control, hwnd);
-            return 0;
-        }
-        return DefWindowProcW(hwnd, message, wParam, lParam);
-    }
-    switch (message) {
+    case WM_MOUSEACTIVATE:
+        if (form.ShowsWithoutActivating()) return MA_NOACTIVATE;
+        break;
+    case WM_GETOBJECT:
+        if (LONG(DWORD(lParam)) == OBJID_CLIENT) return accessibleObject(form, hwnd, wParam);
+        break;
     case WM_CLOSE:
         Application->CloseRequested(form);
         return 0;
@@ -441,6 +462,33 @@ bool Win32Backend::key(TControl& control, UINT message, WPARAM wParam) {
         press.alt = message == WM_SYSCHAR;
     }
     return Application->KeyPressed(control.Form(), press);
+}
+
+// The mouse over a window, a label or a panel: clicks and double clicks, and where it rests.
+bool Win32Backend::pointer(TControl& control, HWND hwnd, UINT message, LPARAM lParam) {
+    switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        // The release comes here too, wherever the mouse is then; outside, it is no click.
+        SetCapture(hwnd);
+        Application->MouseDown(control, message == WM_LBUTTONDBLCLK);
+        return true;
+    case WM_LBUTTONUP: {
+        RECT rect;
+        GetClientRect(hwnd, &rect);
+        const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        if (GetCapture() == hwnd) ReleaseCapture();
+        if (PtInRect(&rect, at)) Application->MouseUp(control);
+        return true;
+    }
+    case WM_MOUSEMOVE:
+        mouseMoved(control, hwnd);
+        return true;
+    case WM_MOUSELEAVE:
+        mouseLeft(hwnd);
+        return true;
+    }
+    return false;
 }
 
 void Win32Backend::mouseMoved(TControl& control, HWND hwnd) {

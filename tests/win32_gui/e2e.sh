@@ -5,9 +5,10 @@
 # system's windows (wintool.exe), the registry (wine reg) and screenshots, which stay in
 # SCREENSHOTS_DIR for a person to look at.
 #
-# Three runs: a first start (settings created, popup, panel, About, Apply; ended from the
+# Four runs: a first start (settings created, popup, panel, About, Apply; ended from the
 # taskbar button), a second (settings read back; ended by a log-off while the panel is
-# open), and one with a wrongly typed setting (the error box; ended with Close).
+# open), one with a wrongly typed setting (the error box; ended with Close), and one beside
+# a window that the user types in, with a screen reader's hook for alerts (wintool type).
 set -euo pipefail
 brimlet=$1 wintool=$2 prefix=$3 shots=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -175,6 +176,16 @@ click $((left + 95)) $((top + 12))
 wait_for "$panel" shown >/dev/null
 click_control "$panel" "&Close"
 check "Close on the panel ends the program with code 0" 0 "$(exit_code 3)"
+
+# ---------------------------------------------------------------- a person typing elsewhere
+
+echo "--- the banner over a window that the user types in, heard by a screen reader"
+wine reg delete 'HKLM\Software\QuorwickSoftware' /f >/dev/null 2>&1 || true
+typist=$(tool type Quorwick-Software "$brimlet" 15000) || true
+check "the banner raises its alert, an object of role alert (8) with its text" "alert 8 Brimlet Now !" \
+    "$(grep -m1 '^alert' <<<"$typist")"
+check "keys typed while it shows all reach the window typed in" "typed xyz" "$(grep '^typed' <<<"$typist")"
+check "which keeps the keyboard" "foreground yes" "$(grep '^foreground' <<<"$typist")"
 
 echo "screenshots: $shots"
 echo "$passed passed, $failures failed"

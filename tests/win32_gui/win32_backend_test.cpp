@@ -6,13 +6,17 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "app/Brimlet.h"
 #include "platform/backend.h"
 #include "tests/win32/registry_fixture_win32.h"
+#include "tests/win32_gui/keyboard.h"
 #include "tests/win32_gui/window_text.h"
 #include "windows/Unit3.h"
 #include "windows/unit1.h"
@@ -334,6 +338,209 @@ TEST_F(NativeWindows, TheWakeUpComesOnTime) {
         // The clock is the system's tick count, which goes on while the machine sleeps.
         EXPECT_NEAR(double(Application->backend().now()), double(GetTickCount64()), 20);
     });
+}
+
+// What a screen reader is told of a window or control: its role, name, description and key.
+struct Told {
+    long role = -1;
+    std::wstring name, description, shortcut;
+};
+
+Told AskScreenReaderFacts(HWND hwnd) {
+    Told told;
+    IAccessible* object = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(hwnd, OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&object))))
+        return told;
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    VARIANT role{};
+    if (object->get_accRole(self, &role) == S_OK && role.vt == VT_I4) told.role = role.lVal;
+    const auto text = [&](HRESULT (STDMETHODCALLTYPE IAccessible::*get)(VARIANT, BSTR*)) {
+        BSTR answer = nullptr;
+        (object->*get)(self, &answer);
+        std::wstring value = answer ? answer : L"";
+        SysFreeString(answer);
+        return value;
+    };
+    told.name = text(&IAccessible::get_accName);
+    told.description = text(&IAccessible::get_accDescription);
+    told.shortcut = text(&IAccessible::get_accKeyboardShortcut);
+    object->Release();
+    return told;
+}
+
+// A radio button's group as screen readers find it in a dialog: the nearest group box before
+// it in the system's list whose bounds hold it.
+HWND GroupOf(HWND radio) {
+    RECT own, frame;
+    GetWindowRect(radio, &own);
+    for (HWND before = GetWindow(radio, GW_HWNDPREV); before; before = GetWindow(before, GW_HWNDPREV)) {
+        if ((GetWindowLongW(before, GWL_STYLE) & BS_TYPEMASK) != BS_GROUPBOX || ClassOf(before) != L"Button") continue;
+        GetWindowRect(before, &frame);
+        if (own.left >= frame.left && own.top >= frame.top && own.right <= frame.right && own.bottom <= frame.bottom)
+            return before;
+    }
+    return nullptr;
+}
+
+// What each window tells a screen reader: the window, then its controls in the order the
+// system lists them, which is the order they are read in. Long texts by their beginning.
+TEST_F(NativeWindows, EachWindowTellsAScreenReaderWhatItShows) {
+    struct Row {
+        long role;
+        const wchar_t* name;
+        const wchar_t* description = L"";
+        const wchar_t* shortcut = L"";
+        const wchar_t* group = nullptr;  // a radio button's
+    };
+    const wchar_t* banner = L"Click to change timing...";
+    const struct {
+        const char* form;
+        std::vector<Row> rows;
+    } windows[] = {
+        {"Form2",
+         {{ROLE_SYSTEM_ALERT, L"Brimlet Now !", banner}, {ROLE_SYSTEM_STATICTEXT, L"Brimlet Now !", banner}}},
+        {"Form1",
+         {{ROLE_SYSTEM_DIALOG, L"Brimlet - Control Panel", L"Click Apply Button to Allow Program to Continue. Ver.1.2"},
+          {ROLE_SYSTEM_GROUPING, L""},
+          {ROLE_SYSTEM_GROUPING, L"Select Delay", L"", L"Alt+S"},
+          {ROLE_SYSTEM_PUSHBUTTON, L"Close", L"Exit Program", L"Alt+C"},
+          {ROLE_SYSTEM_RADIOBUTTON, L"15 mins", L"", L"Alt+S", L"Select Delay"},
+          {ROLE_SYSTEM_PUSHBUTTON, L"Apply", L"Apply and continue ...", L"Alt+A"},
+          {ROLE_SYSTEM_GROUPING, L""},
+          {ROLE_SYSTEM_GROUPING, L"Sound", L"", L"Alt+O"},
+          {ROLE_SYSTEM_RADIOBUTTON, L"On", L"", L"Alt+O", L"Sound"},
+          {ROLE_SYSTEM_RADIOBUTTON, L"Off", L"", L"Alt+O", L"Sound"},
+          {ROLE_SYSTEM_RADIOBUTTON, L"30 mins", L"", L"Alt+S", L"Select Delay"},
+          {ROLE_SYSTEM_RADIOBUTTON, L"45 mins", L"", L"Alt+S", L"Select Delay"},
+          {ROLE_SYSTEM_STATICTEXT, L"Click Apply Button to Allow"},
+          {ROLE_SYSTEM_RADIOBUTTON, L"60 mins", L"", L"Alt+S", L"Select Delay"},
+          {ROLE_SYSTEM_RADIOBUTTON, L"90 mins", L"", L"Alt+S", L"Select Delay"},
+          {ROLE_SYSTEM_PUSHBUTTON, L"About", L"", L"Alt+B"},
+          {ROLE_SYSTEM_STATICTEXT, L"Ver.1.2       Quorwick-Software         www."}}},
+        {"Form3",
+         {{ROLE_SYSTEM_DIALOG, L"About Brimlet", L"Brimlet Now! Why? Everyone knows"},
+          {ROLE_SYSTEM_PANE, L""},
+          {ROLE_SYSTEM_STATICTEXT, L"Brimlet Now!"},
+          {ROLE_SYSTEM_STATICTEXT, L"Why? "},
+          {ROLE_SYSTEM_STATICTEXT, L"Everyone knows"},
+          {ROLE_SYSTEM_STATICTEXT, L"Adjust the Delay"},
+          {ROLE_SYSTEM_STATICTEXT, L"Click Apply to set"},
+          {ROLE_SYSTEM_STATICTEXT, L"Keep Brimlet running"},
+          {ROLE_SYSTEM_PUSHBUTTON, L"OK", L"", L"Alt+O"}}},
+    };
+    RunProgram([&] {
+        Form1->SetVisible(true);
+        Form3->SetVisible(true);
+        for (const auto& window : windows) {
+            SCOPED_TRACE(window.form);
+            TForm* form = nullptr;
+            for (TForm* made : Application->Forms())
+                if (made->Name() == window.form) form = made;
+            std::vector<HWND> listed{Hwnd(*form)};
+            for (HWND child = GetWindow(listed[0], GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+                listed.push_back(child);
+            ASSERT_EQ(listed.size(), window.rows.size());
+            for (size_t at = 0; at < listed.size(); ++at) {
+                const Row& row = window.rows[at];
+                SCOPED_TRACE(testing::Message() << "row " << at << " " << TextOf(listed[at]));
+                const Told told = AskScreenReaderFacts(listed[at]);
+                EXPECT_EQ(told.role, row.role);
+                EXPECT_EQ(told.name.substr(0, wcslen(row.name)), row.name);
+                EXPECT_EQ(told.name.empty(), !*row.name);
+                EXPECT_EQ(told.description.substr(0, wcslen(row.description)), row.description);
+                EXPECT_EQ(told.shortcut, row.shortcut);
+                if (row.group) {
+                    EXPECT_EQ(AskScreenReaderFacts(GroupOf(listed[at])).name, row.group);
+                }
+            }
+        }
+        // The labels are the system's static text; the heading and the paragraphs read in order.
+        EXPECT_EQ(ClassOf(Hwnd(Form3, "Label3")), L"Static");
+        // A frame's key takes the focus to its group's checked button.
+        PostMessageW(Hwnd(*Form1), WM_SYSCHAR, 'o', 1 << 29);
+        EXPECT_TRUE(PumpUntil([] { return GetFocus() == Hwnd(Form1, "RadioButton7"); }));
+        PostMessageW(GetFocus(), WM_SYSCHAR, 's', 1 << 29);
+        EXPECT_TRUE(PumpUntil([] { return GetFocus() == Hwnd(Form1, "RadioButton2"); }));
+    });
+}
+
+// A dark high-contrast theme: the text on what the layouts colour stays readable, drawn in
+// black or white where the theme's own colour would not read.
+TEST_F(NativeWindows, FixedColoursKeepTheirTextReadableUnderADarkTheme) {
+    const int elements[] = {COLOR_BTNFACE, COLOR_WINDOWTEXT};
+    const COLORREF dark[] = {RGB(0, 0, 0), RGB(255, 255, 255)};
+    const COLORREF saved[] = {GetSysColor(COLOR_BTNFACE), GetSysColor(COLOR_WINDOWTEXT)};
+    SetSysColors(2, elements, dark);
+    // The colours drawn in a label's picture, by how many pixels have each.
+    const auto drawn = [](HWND label) {
+        RECT rect;
+        GetClientRect(label, &rect);
+        const HDC screen = GetDC(nullptr), dc = CreateCompatibleDC(screen);
+        const HBITMAP picture = CreateCompatibleBitmap(screen, rect.right, rect.bottom);
+        const HGDIOBJ old = SelectObject(dc, picture);
+        SendMessageW(label, WM_PRINTCLIENT, WPARAM(dc), PRF_CLIENT);
+        std::map<COLORREF, int> counts;
+        for (int y = 0; y < rect.bottom; ++y)
+            for (int x = 0; x < rect.right; ++x) ++counts[GetPixel(dc, x, y)];
+        SelectObject(dc, old);
+        DeleteObject(picture);
+        DeleteDC(dc);
+        ReleaseDC(nullptr, screen);
+        return counts;
+    };
+    RunProgram([&] {
+        Form1->SetVisible(true);
+        Form3->SetVisible(true);
+        // The version line: the theme's white text on the layout's yellow becomes black.
+        auto version = drawn(Hwnd(Form1, "Label2"));
+        EXPECT_GT(version[RGB(255, 255, 0)], 0);
+        EXPECT_GT(version[RGB(0, 0, 0)], 0);
+        EXPECT_EQ(version[RGB(255, 255, 255)], 0);
+        // About's blue heading: the theme's black around it becomes white.
+        auto heading = drawn(Hwnd(Form3, "Label1"));
+        EXPECT_GT(heading[RGB(0, 0, 255)], 0);
+        EXPECT_GT(heading[RGB(255, 255, 255)], 0);
+        EXPECT_EQ(heading[RGB(0, 0, 0)], 0);
+    });
+    SetSysColors(2, elements, saved);
+}
+
+// A screen reader's hook for alerts, in this process: the windows that raised one.
+std::vector<HWND> alerts;
+void CALLBACK OnAlert(HWINEVENTHOOK, DWORD, HWND hwnd, LONG object, LONG child, DWORD, DWORD) {
+    if (object == OBJID_CLIENT && child == CHILDID_SELF) alerts.push_back(hwnd);
+}
+
+// The person types in another window; the banner comes up over it at start-up and again
+// later, raising its alert each time, and every key still reaches that window.
+TEST_F(NativeWindows, TheBannerRaisesItsAlertAtEachShowAndLeavesTheKeyboardWhereItWas) {
+    const HWND typist = CreateWindowExW(0, L"Edit", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 60, nullptr,
+                                        nullptr, nullptr, nullptr);
+    SetForegroundWindow(typist);
+    SetFocus(typist);
+    ASSERT_EQ(GetFocus(), typist);
+    alerts.clear();
+    const HWINEVENTHOOK hook =
+        SetWinEventHook(EVENT_SYSTEM_ALERT, EVENT_SYSTEM_ALERT, nullptr, OnAlert, 0, 0, WINEVENT_OUTOFCONTEXT);
+    RunProgram([typist] {
+        ASSERT_TRUE(PumpUntil([] { return alerts.size() == 1; })) << "the banner at start-up";
+        EXPECT_EQ(alerts[0], Popup());
+        const Told told = AskScreenReaderFacts(alerts[0]);
+        EXPECT_EQ(told.role, ROLE_SYSTEM_ALERT);
+        EXPECT_EQ(told.name, L"Brimlet Now !");
+        TypeKeys("XYZ");
+        EXPECT_TRUE(PumpUntil([typist] { return TextOf(typist) == L"xyz"; })) << "typed: " << TextOf(typist);
+        Form2->SetVisible(false);
+        Form2->SetVisible(true);
+        EXPECT_TRUE(PumpUntil([] { return alerts.size() == 2; })) << "the banner's next show";
+        EXPECT_EQ(GetFocus(), typist);
+        EXPECT_EQ(GetForegroundWindow(), typist);
+        EXPECT_TRUE(IsWindowVisible(Popup()));
+    });
+    UnhookWinEvent(hook);
+    DestroyWindow(typist);
 }
 
 // Runs this test again in a child process, started as given; its output joins ours.

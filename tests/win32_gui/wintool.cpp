@@ -10,16 +10,25 @@
 //   wintool run COMMAND_LINE                                  runs a command line as the system
 //                                                             runs an uninstall entry's, waits,
 //                                                             exits with its exit code
+//   wintool type TITLE PROGRAM TIMEOUT_MS                     a screen reader's ear and a
+//       person typing: a window of its own takes the keyboard, then PROGRAM starts; once TITLE
+//       has raised its alert, "xyz" is typed; prints "alert ROLE NAME" for each alert, with
+//       the role and name its accessible object gives, then "typed TEXT" as the window got it
+//       and "foreground yes|no", whether that window still has the keyboard; then ends PROGRAM
 //
 // A window prints as: time_ms left top width height client_width client_height style exstyle
 // visible active. A child prints as: class|text|left top right bottom (screen)|checked|visible.
 // Exit code 1 when the window is not found in time.
 #include <windows.h>
 
+#include <oleacc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "tests/win32_gui/keyboard.h"
 #include "tests/win32_gui/window_text.h"
 
 namespace {
@@ -76,8 +85,68 @@ void Print(HWND hwnd) {
                 IsWindowVisible(hwnd) ? 1 : 0, GetForegroundWindow() == hwnd ? 1 : 0);
 }
 
+std::vector<HWND> alerts;
+
+void CALLBACK OnAlert(HWINEVENTHOOK, DWORD, HWND hwnd, LONG object, LONG child, DWORD, DWORD) {
+    alerts.push_back(hwnd);
+    IAccessible* accessible = nullptr;
+    VARIANT self{};
+    std::string role = "?", name = "?";
+    if (SUCCEEDED(AccessibleObjectFromEvent(hwnd, DWORD(object), DWORD(child), &accessible, &self))) {
+        VARIANT answer{};
+        if (accessible->get_accRole(self, &answer) == S_OK && answer.vt == VT_I4) role = std::to_string(answer.lVal);
+        BSTR text = nullptr;
+        if (accessible->get_accName(self, &text) == S_OK) name = Narrow(text);
+        SysFreeString(text);
+        accessible->Release();
+    }
+    std::printf("alert %s %s\n", role.c_str(), name.c_str());
+}
+
+// Dispatches this thread's messages, the alerts' among them, for a while.
+void Pump(DWORD ms) {
+    const DWORD until = GetTickCount() + ms;
+    while (LONG(GetTickCount() - until) < 0) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
+int Type(const std::wstring& title, const char* program, DWORD timeout) {
+    CoInitialize(nullptr);
+    const HWND edit = CreateWindowExW(0, L"Edit", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20, 200, 60, nullptr,
+                                      nullptr, nullptr, nullptr);
+    SetForegroundWindow(edit);
+    SetFocus(edit);
+    SetWinEventHook(EVENT_SYSTEM_ALERT, EVENT_SYSTEM_ALERT, nullptr, OnAlert, 0, 0, WINEVENT_OUTOFCONTEXT);
+    std::wstring line = L"\"" + Wide(program) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return 1;
+    const DWORD deadline = GetTickCount() + timeout;
+    HWND shown = nullptr;
+    while (!(alerts.size() && (shown = Find(title, L"")) && IsWindowVisible(shown)) && LONG(GetTickCount() - deadline) <= 0)
+        Pump(10);
+    if (shown) {
+        TypeKeys("XYZ");
+        Pump(300);
+    }
+    std::printf("typed %s\nforeground %s\n", Narrow(TextOf(edit)).c_str(),
+                GetForegroundWindow() == edit && GetFocus() == edit ? "yes" : "no");
+    TerminateProcess(process.hProcess, 0);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return shown ? 0 : 1;
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: wintool wait|info|children|post|start TITLE ... | wintool run COMMAND_LINE\n");
+    std::fprintf(stderr, "usage: wintool wait|info|children|post|start|type TITLE ... | wintool run COMMAND_LINE\n");
     return 2;
 }
 
@@ -119,6 +188,7 @@ int main(int argc, char** argv) {
             Sleep(5);
         }
     }
+    if (command == "type" && argc >= 5) return Type(title, argv[3], DWORD(std::atol(argv[4])));
     if (command == "start" && argc >= 5) {
         // Timed from inside Wine: a poll from outside would cost more than a start-up takes.
         std::wstring line = L"\"" + Wide(argv[3]) + L"\"";

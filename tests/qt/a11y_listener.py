@@ -1,0 +1,230 @@
+"""What a screen reader finds of the running program, through the desktop's accessibility bus
+(AT-SPI), as a screen reader user meets it: the banner announced as it appears, the control
+panel opened with a click on the banner, About pressed and read, and the next reminder heard.
+
+usage: a11y_listener.py first|late PROGRAM [ARGS...]
+  first  the accessibility bus and this listener are up before the program starts;
+  late   the program starts first; the bus comes up a second later, and this listener once the
+         program has linked up with it.
+The program is started here, with this environment, and its banner is clicked with xdotool.
+Prints one line a check; exits 1 at the first that fails.
+"""
+import os
+import subprocess
+import sys
+import time
+
+# What each window must expose: (window, control, role, description, labelled by, key). A
+# frame is a "panel": what Qt makes of a grouping.
+# The window's own row has no control; a control is found by its name.
+EXPOSED = [
+    ("Brimlet Now !", None, "notification", "Click to change timing...", None, None),
+    ("Brimlet - Control Panel", None, "dialog",
+     "Click Apply Button to Allow Program to Continue. Ver.1.2       Quorwick-Software         "
+     "www.quorwick.example", None, None),
+    ("Brimlet - Control Panel", "Select Delay", "panel", "", None, None),
+    ("Brimlet - Control Panel", "15 mins", "radio button", "", "Select Delay", "Alt+S"),
+    ("Brimlet - Control Panel", "30 mins", "radio button", "", "Select Delay", "Alt+S"),
+    ("Brimlet - Control Panel", "90 mins", "radio button", "", "Select Delay", "Alt+S"),
+    ("Brimlet - Control Panel", "Sound", "panel", "", None, None),
+    ("Brimlet - Control Panel", "On", "radio button", "", "Sound", "Alt+O"),
+    ("Brimlet - Control Panel", "Off", "radio button", "", "Sound", "Alt+O"),
+    ("Brimlet - Control Panel", "Apply", "push button", "Apply and continue ...", None, "Alt+A"),
+    ("Brimlet - Control Panel", "Close", "push button", "Exit Program", None, "Alt+C"),
+    ("Brimlet - Control Panel", "About", "push button", "", None, "Alt+B"),
+    ("About Brimlet", None, "dialog", None, None, None),  # its text: ABOUT_TEXT
+    ("About Brimlet", "OK", "push button", "", None, "Alt+O"),
+]
+# About's text, in the order it is drawn: the heading, then the paragraphs top to bottom.
+ABOUT_TEXT = [
+    "Brimlet Now!",
+    "Why?",
+    "Everyone knows that they should drink more water, but never get around to it. Our bodies need water to "
+    "remain healthy. It has been recognised that each person should drink about two litres (about four pints) "
+    "of good quality water each day.",
+    "Adjust the Delay value to suit your requirements. The time selected  will the time  between screen "
+    "displays of the Brimlet Now! popup.",
+    "Click Apply to set your required time. If you click Close, the program will stop running.",
+    "Keep Brimlet running and keep drinking! More from www.quorwick.example",
+]
+
+
+class Failed(Exception):
+    pass
+
+
+def fail(what):
+    print(f"FAIL: {what}", flush=True)
+    raise Failed(what)
+
+
+def check(what, actual, expected=True):
+    if actual != expected:
+        fail(f"{what}: found {actual!r}")
+    print(f"ok: {what}", flush=True)
+
+
+mode, command = sys.argv[1], sys.argv[2:]
+program = None
+if mode == "late":
+    program = subprocess.Popen(command)
+    time.sleep(1)
+
+import pyatspi  # noqa: E402  (in the late case, the accessibility bus comes up only now)
+from gi.repository import GLib  # noqa: E402
+
+announced = []  # (seconds since the start, name) of each notification that appeared
+
+
+def on_showing(event):
+    if event.detail1 == 1 and event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
+        announced.append((time.monotonic() - started, event.source.name))
+
+
+def application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is not None and app.name == "brimlet":
+            return app
+    return None
+
+
+if mode == "late":
+    # The screen reader starts once the program has found the bus: one that registers in the
+    # very moment the program links up can go unheard (Qt asks the registry who listens, then
+    # subscribes to news of more listeners, and one coming in between is missed).
+    deadline = time.monotonic() + 10
+    while application() is None:
+        if time.monotonic() > deadline:
+            print("FAIL: the program never linked up with the accessibility bus that came after it", flush=True)
+            program.terminate()
+            sys.exit(1)
+        time.sleep(0.05)
+    print("ok: the program links up with the accessibility bus that came after it", flush=True)
+pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
+started = time.monotonic()
+if program is None:
+    program = subprocess.Popen(command)
+
+
+def window(name):
+    app = application()
+    for win in app or []:
+        if win is not None and win.name == name and win.getState().contains(pyatspi.STATE_SHOWING):
+            return win
+    return None
+
+
+def descendants(accessible):
+    for child in accessible:
+        yield child
+        yield from descendants(child)
+
+
+def key(accessible):
+    try:
+        action = accessible.queryAction()
+    except NotImplementedError:
+        return None
+    for i in range(action.nActions):
+        if action.getName(i).lower() == "press":
+            return action.getKeyBinding(i) or None
+    return None
+
+
+def labelled_by(accessible):
+    for relation in accessible.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            return relation.getTarget(0).name
+    return None
+
+
+def press(accessible):
+    action = accessible.queryAction()
+    action.doAction([action.getName(i).lower() for i in range(action.nActions)].index("press"))
+
+
+def scenario():
+    """Steps of the user's session; each yield lets the listener take its events."""
+    def wait_for(what, condition, seconds):
+        deadline = time.monotonic() + seconds
+        while not condition():
+            if time.monotonic() > deadline:
+                fail(what)
+            yield
+        print(f"ok: {what}", flush=True)
+
+    def banners():
+        return [name for _, name in announced]
+
+    if mode == "first":
+        yield from wait_for("the banner at start-up is announced as a notification named \"Brimlet Now !\"",
+                            lambda: banners() == ["Brimlet Now !"], 10)
+    else:
+        yield from wait_for("a screen reader started after the program hears the next banner",
+                            lambda: "Brimlet Now !" in banners(), 25)
+        return
+
+    exposed = {}  # window name -> {control name -> accessible}
+    yield from wait_for("the banner is a window of the program", lambda: window("Brimlet Now !"), 5)
+    banner_window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quorwick-Software$"],
+                                   capture_output=True, text=True).stdout.split()
+    subprocess.run(["xdotool", "mousemove", "--window", banner_window[0], "95", "12", "click", "1",
+                    "mousemove", "5", "5"], check=True)
+    yield from wait_for("a click on the banner opens the control panel",
+                        lambda: window("Brimlet - Control Panel"), 5)
+    panel = window("Brimlet - Control Panel")
+    about_button = next(c for c in descendants(panel) if c.name == "About")
+    press(about_button)
+    yield from wait_for("About pressed by its action opens About", lambda: window("About Brimlet"), 5)
+
+    for name in ("Brimlet Now !", "Brimlet - Control Panel", "About Brimlet"):
+        win = window(name)
+        exposed[name] = {None: win, **{c.name: c for c in descendants(win) if c.name}}
+    for win, control, role, description, group, shortcut in EXPOSED:
+        accessible = exposed[win].get(control)
+        what = f"{win} / {control or 'the window'}"
+        check(f"{what} is there", accessible is not None)
+        check(f"{what} is a {role}", accessible.getRoleName(), role)
+        if description is not None:
+            check(f"{what} is described as {description!r}", accessible.description, description)
+        check(f"{what} is labelled by {group}", labelled_by(accessible), group)
+        check(f"{what} has the key {shortcut}", key(accessible), shortcut)
+
+    about = exposed["About Brimlet"][None]
+    check("About's text is its heading, then its paragraphs in order", about.description, " ".join(ABOUT_TEXT))
+    texts = [c.name.rstrip() for c in descendants(about) if c.getRoleName() == "label"]
+    check("and its labels come in that order in the tree", texts, ABOUT_TEXT)
+    press(exposed["About Brimlet"]["OK"])
+    yield from wait_for("OK, pressed, hides About", lambda: window("About Brimlet") is None, 5)
+
+    yield from wait_for("the next reminder is announced too", lambda: banners() == ["Brimlet Now !"] * 2, 30)
+
+
+steps = scenario()
+status = 0
+
+
+def step():
+    global status
+    try:
+        next(steps)
+        return True
+    except StopIteration:
+        pass
+    except Failed:
+        status = 1
+    except Exception as error:  # noqa: BLE001  (the bus's errors too: any ends the run)
+        print(f"FAIL: {error!r}", flush=True)
+        status = 1
+    pyatspi.Registry.stop()
+    return False
+
+
+GLib.timeout_add(50, step)
+try:
+    pyatspi.Registry.start()
+finally:
+    program.terminate()
+    program.wait()
+sys.exit(status)
