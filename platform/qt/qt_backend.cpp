@@ -204,7 +204,8 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     QApplication::setWindowIcon(icon_);
     qApp->installEventFilter(this);
     qApp->installNativeEventFilter(this);
-    [[maybe_unused]] static const bool observed = (QAccessible::installActivationObserver(new LinkObserver), true);
+    static LinkObserver linkObserver;
+    [[maybe_unused]] static const bool observed = (QAccessible::installActivationObserver(&linkObserver), true);
     // Qt's pixmap cache flushes itself on a timer, 30 s after each use (a window's icon, a
     // button's face): a wake-up between reminders, to save drawings that these few small
     // windows can make again at no cost.
