@@ -2,23 +2,27 @@
 // format, which people can read, edit by hand, and move to and from Windows.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/regfile/registry_text.h"
 #include "platform/registry.h"
 
 // The user's file: $XDG_CONFIG_HOME/brimlet/local-machine.reg (or current-user.reg), with
-// $HOME/.config when XDG_CONFIG_HOME is unset, empty or relative. Read from the environment
-// at every call.
+// $HOME/.config when XDG_CONFIG_HOME is unset, empty or relative, and the account's home
+// from the password database when HOME is too. Read from the environment at every call.
 std::string RegistryFilePath(RegistryRoot root);
 
 // The machine's file behind the user's local-machine.reg: brimlet/local-machine.reg in the
 // first folder of $XDG_CONFIG_DIRS (default /etc/xdg) that holds one; "" when none does.
 // Administrators write it; the program only reads it.
 std::string MachineRegistryFilePath();
+
+// How long an open waits for another process that holds the user's file's lock before it
+// gives up with an error.
+inline constexpr std::chrono::seconds kRegistryLockWait{2};
 
 // A registry file larger than this is refused with an error rather than read into memory.
 inline constexpr size_t kRegistryFileMaxBytes = size_t(64) << 20;
@@ -30,50 +34,30 @@ inline constexpr size_t kRegistryFileMaxBytes = size_t(64) << 20;
 // An open takes an exclusive lock on "<user's file>.lock" and reads each file once; the lock
 // is held until close, so a session of opens, reads and writes is not interleaved with
 // another process's. Each write replaces the user's file at once, in the encoding (UTF-8, or
-// UTF-16LE with a byte-order mark) and the line ends it came in. Two stores of one process
-// must not hold keys open at the same time: the second open would wait for the first close.
+// UTF-16LE with a byte-order mark) and the line ends it came in. A user's file that is a
+// symbolic link stays one: its final target is replaced, and the lock is beside that. Two
+// stores of one process must not hold keys open at the same time: the second open would wait
+// for the first close, and fail at kRegistryLockWait.
 class RegistryFileStore final : public RegistryStore {
 public:
     ~RegistryFileStore() override;
     // Throws ERegistryException naming the file when it is damaged (with the line), is not a
-    // plain file, or is too large.
+    // plain file, is too large, or when another process holds the lock beyond kRegistryLockWait.
     bool open(RegistryRoot root, const std::string& path, bool create) override;
     std::optional<RegistryValue> read(const std::string& name) override;
     bool write(const std::string& name, const RegistryValue& value) override;
     void close() override;
 
-    // One value line of the open key, its wrapped lines included; offsets into File::text.
-    struct ValueLine {
-        size_t begin, end;  // end is past the line end
-        size_t section;     // where the line of the key it belongs to starts
-        std::string name;   // as written ("" for @)
-        bool deleted;       // "name"=-
-        RegistryValue value;
-    };
-    // A file as one open read it: its text, and what one pass over it learnt.
-    struct File {
-        std::string text;  // UTF-8, whatever the file's encoding
-        bool utf16 = false;
-        std::string eol = "\n";
-        std::vector<uint32_t> sections;  // where every key line starts
-        std::vector<ValueLine> values;   // every value line of the open key, deletions included
-    };
-    // A change to the user's file: erase bytes at an offset and insert others.
-    struct Edit {
-        size_t at, erase;
-        std::string insert;
-        std::vector<size_t> sections{};  // where new key lines start in insert
-    };
-
 private:
-    bool save(const std::vector<Edit>& edits);
+    bool save(const std::vector<regtext::Edit>& edits);
 
-    std::string file_;  // the user's file, which takes the writes
-    std::string root_;  // "HKEY_LOCAL_MACHINE"
+    std::string file_;    // the user's file, as named
+    std::string target_;  // the user's file once its links are followed, which the writes replace
+    std::string root_;    // "HKEY_LOCAL_MACHINE"
     std::string path_;  // the open key below the root, as the program spells it
     std::string key_;   // the open key's full name, lower case
     unsigned mode_ = 0;  // the user's file's permissions, kept through saves; 0 while there is no file
     int lock_ = -1;
-    File user_;
-    File machine_;  // empty when there is no machine's file
+    regtext::File user_;
+    regtext::File machine_;  // empty when there is no machine's file
 };
