@@ -28,7 +28,7 @@ TApplication* Application = &theApplication;
 // ---------------------------------------------------------------- controls
 
 TControl::TControl(TForm& form, const Component& layout, TControl* parent)
-    : layout_(layout), form_(form), parent_(parent) {}
+    : layout_(layout), form_(form), parent_(parent), enabled_(layout.enabled) {}
 
 Font TControl::EffectiveFont() const {
     if (layout_.font) return *layout_.font;
@@ -58,6 +58,13 @@ char TControl::AccelKey() const {
         ++i;  // "&&" is a literal ampersand
     }
     return 0;
+}
+
+void TControl::SetEnabled(bool enabled) {
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
+    Application->backend().updateEnabled(*this);
+    if (!enabled) form_.controlDisabled(*this);
 }
 
 void TRadioButton::SetChecked(bool checked) {
@@ -212,9 +219,9 @@ std::vector<TControl*> TForm::TabStops() const {
             if (IsContainer(child->Kind())) {
                 collect(child);
             } else if (child->Kind() == ComponentKind::Button) {
-                stops.push_back(child);
+                if (child->Enabled()) stops.push_back(child);
             } else if (auto* radio = dynamic_cast<TRadioButton*>(child)) {
-                if (groupHasCheck ? radio->Checked() : firstOfGroup) stops.push_back(child);
+                if ((groupHasCheck ? radio->Checked() : firstOfGroup) && radio->Enabled()) stops.push_back(child);
                 firstOfGroup = false;
             }
         }
@@ -232,11 +239,17 @@ void TForm::moveFocus(int step) {
     SetActiveControl(*stops[size_t(((index + step) % count + count) % count)]);
 }
 
+void TForm::controlDisabled(TControl& control) {
+    if (activeControl_ != &control) return;
+    activeControl_ = nullptr;
+    if (const auto stops = TabStops(); !stops.empty()) SetActiveControl(*stops.front());
+}
+
 void TForm::moveInRadioGroup(int step) {
     std::vector<TRadioButton*> group;
     for (const auto& control : controls_) {
         auto* radio = dynamic_cast<TRadioButton*>(control.get());
-        if (radio && radio->Parent() == activeControl_->Parent()) group.push_back(radio);
+        if (radio && radio->Parent() == activeControl_->Parent() && radio->Enabled()) group.push_back(radio);
     }
     std::stable_sort(group.begin(), group.end(),
                      [](auto* a, auto* b) { return a->Layout().tabOrder < b->Layout().tabOrder; });
@@ -409,6 +422,10 @@ void TApplication::updateTaskbarButton() {
 
 void TApplication::MouseDown(TControl& target, bool doubleClick) {
     MouseOver(nullptr);
+    if (!target.Enabled()) {
+        pressed_ = nullptr;
+        return;
+    }
     if (doubleClick) {
         // The first half of the pair already fired a click; its closing release fires none.
         pressed_ = nullptr;
@@ -428,6 +445,7 @@ void TApplication::MouseUp(TControl& target) {
 }
 
 void TApplication::Clicked(TControl& control) {
+    if (!control.Enabled()) return;
     if (auto* radio = dynamic_cast<TRadioButton*>(&control)) radio->SetChecked(true);
     Dispatch(control.Form().handler(control.Layout().onClick));
 }
@@ -462,7 +480,7 @@ bool TApplication::KeyPressed(TForm& form, KeyPress press) {
     if (!press.alt && !onButton) return false;
     const char key = char(std::tolower(static_cast<unsigned char>(press.ch)));
     for (const auto& control : form.Controls()) {
-        if (control->AccelKey() != key) continue;
+        if (control->AccelKey() != key || !control->Enabled()) continue;
         // The key presses its button and the focus stays where it was, so that Enter
         // afterwards still presses the default button. A frame takes its key and does nothing.
         if (control->Kind() == ComponentKind::Button || control->Kind() == ComponentKind::RadioButton) Clicked(*control);
@@ -472,7 +490,7 @@ bool TApplication::KeyPressed(TForm& form, KeyPress press) {
 }
 
 void TApplication::FocusChanged(TControl& control) {
-    control.Form().activeControl_ = &control;
+    if (control.Enabled()) control.Form().activeControl_ = &control;
 }
 
 void TApplication::Activated(TForm* form) {

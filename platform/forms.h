@@ -66,6 +66,7 @@ struct Component {
     bool isDefault = false;
     // Timers
     int interval = 1000;
+    // Timers run, controls take input
     bool enabled = true;
     // Windows
     BorderStyle border = BorderStyle::Sizeable;
@@ -101,6 +102,9 @@ public:
     bool HintShown() const;
     // The caption's "&" key, lower case; 0 when it has none.
     char AccelKey() const;
+    // A disabled control is drawn greyed and takes no click, no key and no focus.
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool enabled);
 
     void* native = nullptr;  // the backend's own object
 
@@ -108,6 +112,7 @@ private:
     Component layout_;
     TForm& form_;
     TControl* parent_;
+    bool enabled_;
 };
 
 class TRadioButton : public TControl {
@@ -174,7 +179,7 @@ public:
     TControl* FindControl(const std::string& name) const;
     TTimer* FindTimer(const std::string& name) const;
     // Focusable controls in tab order: push buttons, and of each group of radio buttons
-    // the checked one (the first when none is).
+    // the checked one (the first when none is); disabled ones are passed over.
     std::vector<TControl*> TabStops() const;
 
 protected:
@@ -183,8 +188,11 @@ protected:
 
 private:
     friend class TApplication;
+    friend class TControl;
     std::function<void()> handler(const std::string& name) const;
     void moveFocus(int step);
+    // A disabled control gives the focus on to the first tab stop.
+    void controlDisabled(TControl& control);
     void moveInRadioGroup(int step);
 
     Handlers handlers_;

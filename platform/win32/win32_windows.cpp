@@ -113,7 +113,8 @@ void Win32Backend::makeWindow(TForm& form) {
         const NativeClass native = ClassOf(*control);
         const HWND child =
             CreateWindowExW(0, native.name, Widen(control->Layout().caption).c_str(),
-                            WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | native.style, 0, 0, 0, 0, hwnd, nullptr, instance,
+                            WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | (control->Enabled() ? 0 : WS_DISABLED) | native.style,
+                            0, 0, 0, 0, hwnd, nullptr, instance,
                             nullptr);
         // In front of the controls made before it.
         SetWindowPos(child, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -212,6 +213,10 @@ void Win32Backend::updateChecked(TControl& radioButton) {
     if (!radioButton.native) return;
     const bool checked = static_cast<TRadioButton&>(radioButton).Checked();
     SendMessageW(HWND(radioButton.native), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void Win32Backend::updateEnabled(TControl& control) {
+    if (control.native) EnableWindow(HWND(control.native), control.Enabled());
 }
 
 void Win32Backend::focus(TControl& control) {
