@@ -3,11 +3,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/regfile/registry_text.h"
 #include "platform/registry.h"
 
 // The user's file: $XDG_CONFIG_HOME/brimlet/local-machine.reg (or current-user.reg), with
@@ -42,31 +41,8 @@ public:
     bool write(const std::string& name, const RegistryValue& value) override;
     void close() override;
 
-    // One value line of the open key, its wrapped lines included; offsets into File::text.
-    struct ValueLine {
-        size_t begin, end;  // end is past the line end
-        size_t section;     // where the line of the key it belongs to starts
-        std::string name;   // as written ("" for @)
-        bool deleted;       // "name"=-
-        RegistryValue value;
-    };
-    // A file as one open read it: its text, and what one pass over it learnt.
-    struct File {
-        std::string text;  // UTF-8, whatever the file's encoding
-        bool utf16 = false;
-        std::string eol = "\n";
-        std::vector<uint32_t> sections;  // where every key line starts
-        std::vector<ValueLine> values;   // every value line of the open key, deletions included
-    };
-    // A change to the user's file: erase bytes at an offset and insert others.
-    struct Edit {
-        size_t at, erase;
-        std::string insert;
-        std::vector<size_t> sections{};  // where new key lines start in insert
-    };
-
 private:
-    bool save(const std::vector<Edit>& edits);
+    bool save(const std::vector<regtext::Edit>& edits);
 
     std::string file_;  // the user's file, which takes the writes
     std::string root_;  // "HKEY_LOCAL_MACHINE"
@@ -74,6 +50,6 @@ private:
     std::string key_;   // the open key's full name, lower case
     unsigned mode_ = 0;  // the user's file's permissions, kept through saves; 0 while there is no file
     int lock_ = -1;
-    File user_;
-    File machine_;  // empty when there is no machine's file
+    regtext::File user_;
+    regtext::File machine_;  // empty when there is no machine's file
 };
