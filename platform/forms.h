@@ -66,7 +66,7 @@ struct Component {
     bool isDefault = false;
     // Timers
     int interval = 1000;
-    // Timers run, controls take input
+    // A timer runs, a control takes input
     bool enabled = true;
     // Windows
     BorderStyle border = BorderStyle::Sizeable;

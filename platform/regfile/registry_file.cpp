@@ -154,9 +154,10 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
         const std::string machineFile = root == RegistryRoot::LocalMachine ? MachineRegistryFilePath() : "";
         const bool machineRead = !machineFile.empty() && load(machineFile, key_, machine_, machineMode) == Found::Read;
         const bool machineHas = machineRead && (path_.empty() || regtext::hasKey(machine_, key_));
+        // The policy's values take a second pass over the machine's file, made only when it has one.
         if (const std::string policy = PolicyKeyPath(path_); machineRead && !policy.empty()) {
             policyKey_ = regtext::lower(root_ + "\\" + policy);
-            policy_ = regtext::parse(machine_.text, policyKey_);
+            if (regtext::hasKey(machine_, policyKey_)) policy_ = regtext::parse(machine_.text, policyKey_);
         }
 
         const std::string dir = directoryOf(file_);
