@@ -1,15 +1,20 @@
 #include "platform/regfile/registry_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -24,12 +29,13 @@ ERegistryException fileError(const std::string& file, const std::string& what) {
     return ERegistryException("Registry file " + file + " " + what);
 }
 
-const char* kindOf(mode_t mode) {
-    return S_ISDIR(mode)    ? "a folder"
-           : S_ISFIFO(mode) ? "a FIFO"
-           : S_ISSOCK(mode) ? "a socket"
-           : S_ISLNK(mode)  ? "a symbolic link"
-                            : "a device";
+ERegistryException notAPlainFile(const std::string& file, mode_t mode) {
+    const char* kind = S_ISDIR(mode)    ? "a folder"
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISSOCK(mode) ? "a socket"
+                       : S_ISLNK(mode)  ? "a symbolic link"
+                                        : "a device";
+    return fileError(file, std::string("is ") + kind + ", not a plain file");
 }
 
 struct Descriptor {
@@ -50,11 +56,11 @@ Found readFile(const std::string& file, std::string& raw, unsigned& mode) {
         if (errno == ENOENT) return Found::Missing;
         // A socket cannot be opened at all: say what it is rather than that it cannot be read.
         if (errno == ENXIO && ::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            throw fileError(file, std::string("is ") + kindOf(st.st_mode) + ", not a plain file");
+            throw notAPlainFile(file, st.st_mode);
         return Found::Unreadable;
     }
     if (::fstat(in.fd, &st) != 0) return Found::Unreadable;
-    if (!S_ISREG(st.st_mode)) throw fileError(file, std::string("is ") + kindOf(st.st_mode) + ", not a plain file");
+    if (!S_ISREG(st.st_mode)) throw notAPlainFile(file, st.st_mode);
     const std::string tooLarge = "is larger than " + std::to_string(kRegistryFileMaxBytes >> 20) + " MiB";
     if (size_t(st.st_size) > kRegistryFileMaxBytes) throw fileError(file, tooLarge);
     mode = st.st_mode & 07777;
@@ -107,16 +113,83 @@ int createTemp(const std::string& file, std::string& temp) {
     return fd;
 }
 
+// The file that path names once every symbolic link in its last part is followed: the last
+// link's target when it dangles. Relative targets are taken from the link's own folder, as
+// the system takes them. A loop is left to the read, which fails on it.
+std::string finalTarget(std::string path) {
+    char target[PATH_MAX];
+    for (int hops = 0; hops < 40; ++hops) {
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n < 0 || size_t(n) == sizeof target) break;  // not a link (or nothing there)
+        const std::string to(target, size_t(n));
+        path = to.starts_with('/') ? to : directoryOf(path) + "/" + to;
+    }
+    return path;
+}
+
+// The lock is our own scratch file: whatever else is at its place (a link, dangling or not, a
+// FIFO, a socket, a device, an empty folder) was never ours to keep and goes, and a plain file
+// is made without following links. What cannot go, such as a folder with things in it, is
+// the error. -1 when the folder does not let the lock be made.
+int openLock(const std::string& lockFile) {
+    constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    struct stat st {};
+    for (int tries = 0; tries < 3; ++tries) {
+        if (::lstat(lockFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+            (S_ISDIR(st.st_mode) ? ::rmdir(lockFile.c_str()) : ::unlink(lockFile.c_str())) != 0 && errno != ENOENT)
+            break;
+        const int fd = ::open(lockFile.c_str(), kFlags, 0666);  // the umask gives a new file its mode
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+        if (fd >= 0) ::close(fd);
+        else if (errno != ELOOP && errno != EISDIR && errno != ENXIO) return -1;
+        // Something other than a plain file came between the look and the open: once more.
+    }
+    throw notAPlainFile(lockFile, st.st_mode);
+}
+
+// Takes the lock, or gives up after kRegistryLockWait. The wait is on this thread, in tries
+// that never block and short sleeps between them: a signal's handler runs as it comes, and
+// the program acts on it once the open returns, by the bound at the latest. A blocking flock
+// goes back to its wait after the handler, for as long as the holder likes, and a thread of
+// its own would leave behind, at the bound, a wait that nothing can end. A sleep ends at every close of the lock file,
+// which may be the holder's release, as a blocking flock wakes at it: a program that takes the
+// lock again and again (another instance) cannot keep it from us by the timing of its gaps.
+// False when the system refuses the lock.
+bool takeLock(int fd, const std::string& file, const std::string& lockFile) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    const Descriptor closes{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};  // without it, sleeps of a slice
+    if (closes.fd >= 0) ::inotify_add_watch(closes.fd, lockFile.c_str(), IN_CLOSE | IN_DONT_FOLLOW);
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + kRegistryLockWait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        const auto left = ceil<milliseconds>(deadline - steady_clock::now());
+        if (left <= 0ms)
+            throw fileError(file, "is held by another program, which kept " + lockFile + " locked for " +
+                                      std::to_string(kRegistryLockWait.count()) + " seconds");
+        pollfd wake{closes.fd, POLLIN, 0};  // a negative fd is left out: the poll only sleeps
+        ::poll(&wake, 1, int(std::min(left, 10ms).count()));
+        char events[4096];
+        while (closes.fd >= 0 && ::read(closes.fd, events, sizeof events) > 0) {}
+    }
+}
+
 }  // namespace
 
 std::string RegistryFilePath(RegistryRoot root) {
     std::string base;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
         base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        base = std::string(home) + "/.config";
     } else {
-        const char* home = std::getenv("HOME");
-        const passwd* pw = home && home[0] ? nullptr : getpwuid(getuid());
-        base = std::string(home && home[0] ? home : pw ? pw->pw_dir : "") + "/.config";
+        // A relative HOME is ignored as a relative XDG_CONFIG_HOME is: the account's own home.
+        std::vector<char> buffer(4096);
+        passwd entry{}, *pw = nullptr;
+        while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &pw) == ERANGE)
+            buffer.resize(buffer.size() * 2);
+        base = std::string(pw && pw->pw_dir && pw->pw_dir[0] == '/' ? pw->pw_dir : "") + "/.config";
     }
     return base + "/brimlet/" + (root == RegistryRoot::LocalMachine ? "local-machine.reg" : "current-user.reg");
 }
@@ -160,21 +233,21 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
             if (regtext::hasKey(machine_, policyKey_)) policy_ = regtext::parse(machine_.text, policyKey_);
         }
 
-        const std::string dir = directoryOf(file_);
         std::error_code ec;
-        if (create || machineHas) std::filesystem::create_directories(dir, ec);  // fails when a component is a file
-        if (ec || ::access(dir.c_str(), W_OK | X_OK) != 0) {
+        if (create || machineHas)
+            std::filesystem::create_directories(directoryOf(file_), ec);  // fails when a component is a file
+        // A linked file is saved where the links lead, beside which go its lock and temporary
+        // file; a link to what is not a plain file is refused before anything is made there.
+        target_ = finalTarget(file_);
+        if (struct stat st {}; ::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            throw notAPlainFile(file_, st.st_mode);
+        if (ec || ::access(directoryOf(target_).c_str(), W_OK | X_OK) != 0) {
             close();
             return false;
         }
-        const std::string lockFile = file_ + ".lock";
-        lock_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-        struct stat st {};
-        if ((lock_ >= 0 ? ::fstat(lock_, &st) : ::lstat(lockFile.c_str(), &st)) == 0 && !S_ISREG(st.st_mode))
-            throw fileError(lockFile, std::string("is ") + kindOf(st.st_mode) + ", not a plain file");
-        int rc = -1;
-        while (lock_ >= 0 && (rc = ::flock(lock_, LOCK_EX)) != 0 && errno == EINTR) {}
-        if (rc != 0) {
+        const std::string lockFile = target_ + ".lock";
+        lock_ = openLock(lockFile);
+        if (lock_ < 0 || !takeLock(lock_, file_, lockFile)) {
             close();
             return false;
         }
@@ -226,20 +299,21 @@ void RegistryFileStore::close() {
 }
 
 // Writes a temporary file beside the old one and renames it over it, so that a crash
-// leaves either file whole.
+// leaves either file whole. A link stays a link: its target is what is replaced.
 bool RegistryFileStore::save(const std::vector<Edit>& edits) {
     std::string temp;
-    const int fd = createTemp(file_, temp);
+    const int fd = createTemp(target_, temp);
     if (fd < 0) return false;
-    bool ok = (mode_ == 0 || ::fchmod(fd, mode_) == 0) && regtext::encode(user_, edits, [fd](std::string_view s) { return writeAll(fd, s); }) && ::fsync(fd) == 0;
+    const auto put = [fd](std::string_view s) { return writeAll(fd, s); };
+    bool ok = (mode_ == 0 || ::fchmod(fd, mode_) == 0) && regtext::encode(user_, edits, put) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), file_.c_str()) != 0) {
+    if (!ok || ::rename(temp.c_str(), target_.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;
     }
     // The rename itself lasts only once the folder is on disk. Should that fail, the new
     // file is in place all the same, but the caller hears of the failure.
-    const int dirFd = ::open(directoryOf(file_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ok = dirFd >= 0 && ::fsync(dirFd) == 0;
     if (dirFd >= 0) ::close(dirFd);
     return ok;

@@ -2,6 +2,7 @@
 // format, which people can read, edit by hand, and move to and from Windows.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -10,14 +11,18 @@
 #include "platform/registry.h"
 
 // The user's file: $XDG_CONFIG_HOME/brimlet/local-machine.reg (or current-user.reg), with
-// $HOME/.config when XDG_CONFIG_HOME is unset, empty or relative. Read from the environment
-// at every call.
+// $HOME/.config when XDG_CONFIG_HOME is unset, empty or relative, and the account's home
+// from the password database when HOME is too. Read from the environment at every call.
 std::string RegistryFilePath(RegistryRoot root);
 
 // The machine's file behind the user's local-machine.reg: brimlet/local-machine.reg in the
 // first folder of $XDG_CONFIG_DIRS (default /etc/xdg) that holds one; "" when none does.
 // Administrators write it; the program only reads it.
 std::string MachineRegistryFilePath();
+
+// How long an open waits for another process that holds the user's file's lock before it
+// gives up with an error.
+inline constexpr std::chrono::seconds kRegistryLockWait{2};
 
 // A registry file larger than this is refused with an error rather than read into memory.
 inline constexpr size_t kRegistryFileMaxBytes = size_t(64) << 20;
@@ -29,13 +34,14 @@ inline constexpr size_t kRegistryFileMaxBytes = size_t(64) << 20;
 // An open takes an exclusive lock on "<user's file>.lock" and reads each file once; the lock
 // is held until close, so a session of opens, reads and writes is not interleaved with
 // another process's. Each write replaces the user's file at once, in the encoding (UTF-8, or
-// UTF-16LE with a byte-order mark) and the line ends it came in. Two stores of one process
+// UTF-16LE with a byte-order mark) and the line ends it came in. A user's file that is a
+// symbolic link stays one: its final target is replaced, and the lock is beside that. Two stores of one process
 // must not hold keys open at the same time: the second open would wait for the first close.
 class RegistryFileStore final : public RegistryStore {
 public:
     ~RegistryFileStore() override;
     // Throws ERegistryException naming the file when it is damaged (with the line), is not a
-    // plain file, or is too large.
+    // plain file, is too large, or when another process holds the lock beyond kRegistryLockWait.
     bool open(RegistryRoot root, const std::string& path, bool create) override;
     std::optional<RegistryValue> read(RegistryLayer layer, const std::string& name) override;
     bool write(const std::string& name, const RegistryValue& value) override;
@@ -44,7 +50,8 @@ public:
 private:
     bool save(const std::vector<regtext::Edit>& edits);
 
-    std::string file_;  // the user's file, which takes the writes
+    std::string file_;    // the user's file, as named
+    std::string target_;  // the user's file once its links are followed, which the writes replace
     std::string root_;  // "HKEY_LOCAL_MACHINE"
     std::string path_;  // the open key below the root, as the program spells it
     std::string key_;   // the open key's full name, lower case

@@ -1,6 +1,8 @@
 // The registry file shared by several processes: the lock keeps sessions apart, and the
 // atomic replace leaves the file whole whenever a writer dies.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +164,56 @@ TEST(RegistryFileProcesses, WriterKilledAtRandomMomentsLeavesOldOrNewFile) {
     std::printf("[ figures  ] %d writers killed in %.2f s after %u saves in all; %d killed between Delay and Sound, "
                 "%d left a temporary file\n",
                 kKills, seconds, last, halfSaves, tempLeft);
+}
+
+volatile sig_atomic_t gEnding = 0;
+
+// A program that waits for the lock held by another process: a signal that ends the program
+// (SIGTERM here) runs its handler during the wait, as the program's own handler does (with
+// SA_RESTART, noting the end for the event loop), and the open returns by the bound, so the
+// program gets back to its loop and ends with exit code 0. A wait that blocked in flock
+// would restart after the handler and never return while the lock is held.
+TEST(RegistryFileProcesses, SignalDuringTheLockWaitEndsTheProgram) {
+    auto fixture = MakeRegistryFixture();
+    const std::string file = LocalMachineFile();
+    Spit(file, WholeFile(0, 0, 0));
+    const int holder = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct sigaction action {};
+        action.sa_handler = [](int) { gEnding = 1; };
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, nullptr);
+        [[maybe_unused]] const ssize_t told = write(ready[1], "r", 1);
+        bool failed = false;
+        try {
+            TRegistry reg;
+            reg.RootKey = RegistryRoot::LocalMachine;
+            reg.OpenKey(kKey, false);
+        } catch (const ERegistryException&) {
+            failed = true;
+        }
+        _exit(failed && gEnding ? 0 : 1);  // the loop sees the noted end
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    usleep(200000);  // the child is in its wait by now
+    const auto signalled = Clock::now();
+    kill(pid, SIGTERM);
+    int status = -1;
+    while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() - signalled < std::chrono::seconds(10)) usleep(10000);
+    const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+    if (status == -1) kill(pid, SIGKILL), waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " after " << seconds << " s";
+    std::printf("[ figures  ] the program ended %.3f s after the signal (the wait's bound: %lld s)\n", seconds,
+                static_cast<long long>(kRegistryLockWait.count()));
+    ::close(holder);
+    EXPECT_EQ(Slurp(file), WholeFile(0, 0, 0));
 }
 
 }  // namespace

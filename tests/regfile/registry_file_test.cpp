@@ -3,6 +3,7 @@
 // folders that cannot be written. Several processes at once: registry_file_process_test.
 #include <fcntl.h>
 #include <iconv.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -10,6 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <variant>
@@ -414,9 +417,12 @@ TEST_F(RegistryFileTest, ExportsInEveryFormLoadAndRoundTrip) {
 }
 
 // Whatever is at a file's place, an open says what it is, without blocking, and leaves it.
+// At the lock's place, which is the program's own, it goes and a plain lock file is made,
+// unless it cannot go; nothing is opened or written through a link there.
 TEST_F(RegistryFileTest, WhatIsNotAPlainFileIsReportedWithoutBlocking) {
     const Deadline deadline;
     const std::string machineFile = std::string(std::getenv("XDG_CONFIG_DIRS")) + "/brimlet/local-machine.reg";
+    const std::string outside = file_ + ".outside";
     auto socketAt = [](const std::string& path) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -429,19 +435,20 @@ TEST_F(RegistryFileTest, WhatIsNotAPlainFileIsReportedWithoutBlocking) {
         const char* name;
         std::function<void(const std::string&)> make;
         const char* atFile;  // what an open says with it at a file's place; nullptr: not tried there
-        const char* atLock;  // the same at the lock's place, which is opened without following links
+        const char* atLock;  // the same at the lock's place; "": replaced by a plain lock file
     } kinds[] = {
-        {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }, "is a FIFO, not a plain file",
-         "is a FIFO, not a plain file"},
-        {"a socket", socketAt, "is a socket, not a plain file", nullptr},
+        {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }, "is a FIFO, not a plain file", ""},
+        {"a socket", socketAt, "is a socket, not a plain file", ""},
         {"a link to a device", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
-         "is a device, not a plain file", "is a symbolic link, not a plain file"},
-        {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "is a folder, not a plain file",
-         "is a folder, not a plain file"},
+         "is a device, not a plain file", ""},
+        {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "is a folder, not a plain file", ""},
+        {"a folder with things in it", [](const std::string& p) { std::filesystem::create_directories(p + "/inside"); },
+         "is a folder, not a plain file", "is a folder, not a plain file"},
         {"a file over the limit", [](const std::string& p) { std::filesystem::resize_file((Spit(p, ""), p), kRegistryFileMaxBytes + 1); },
          "is larger than 64 MiB", nullptr},
-        {"a dangling link", [this](const std::string& p) { std::filesystem::create_symlink(file_ + ".nowhere", p); }, nullptr,
-         "is a symbolic link, not a plain file"},
+        {"a dangling link", [this](const std::string& p) { std::filesystem::create_symlink(file_ + ".nowhere", p); }, nullptr, ""},
+        {"a link to a file", [&](const std::string& p) { Spit(outside, "not ours\n"), std::filesystem::create_symlink(outside, p); },
+         nullptr, ""},
     };
     for (const auto& kind : kinds) {
         for (const std::string& place : {file_, machineFile, file_ + ".lock"}) {
@@ -457,13 +464,25 @@ TEST_F(RegistryFileTest, WhatIsNotAPlainFileIsReportedWithoutBlocking) {
             for (bool create : {false, true}) {
                 TRegistry reg;
                 reg.RootKey = RegistryRoot::LocalMachine;
-                EXPECT_EQ(ErrorOf([&] { reg.OpenKey(kKey, create); }), "Registry file " + place + " " + says);
+                EXPECT_EQ(ErrorOf([&] { reg.OpenKey(kKey, create); }),
+                          *says ? "Registry file " + place + " " + says : "(no error)");
             }
             struct stat after {};
             ::lstat(place.c_str(), &after);
-            EXPECT_EQ(after.st_mode, before.st_mode);
-            EXPECT_EQ(after.st_size, before.st_size);
+            if (*says) {
+                EXPECT_EQ(after.st_mode, before.st_mode);
+                EXPECT_EQ(after.st_size, before.st_size);
+            } else {
+                EXPECT_TRUE(S_ISREG(after.st_mode)) << after.st_mode;
+                EXPECT_EQ(fixture_->get(kKey, "Delay"), std::nullopt) << "the key made, nothing else";
+                EXPECT_TRUE(fixture_->keyExists(kKey));
+            }
             EXPECT_FALSE(std::filesystem::exists(file_ + ".nowhere"));
+            std::error_code ec;
+            EXPECT_FALSE(std::filesystem::remove("/dev/zero.lock", ec)) << "nothing made beside a link's target";
+            if (std::filesystem::exists(outside)) {
+                EXPECT_EQ(Slurp(outside), "not ours\n");
+            }
         }
     }
 }
@@ -504,6 +523,80 @@ TEST_F(RegistryFileTest, LeftoverTemporaryFileNeverBlocksASave) {
         for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file_).parent_path()))
             EXPECT_FALSE(entry.path().string().starts_with(temp + "-")) << entry.path() << " left behind";
     }
+}
+
+// A user's file that is a symbolic link, as a dotfiles folder makes it, stays one: the save
+// goes to the file at the end of the links, replaced in its own folder, where the lock and
+// the temporary file go too. A link to what is not a plain file is refused as that thing is
+// (WhatIsNotAPlainFileIsReportedWithoutBlocking).
+TEST_F(RegistryFileTest, LinkedFileIsSavedToItsTargetAndStaysALink) {
+    const std::string dotfiles = std::filesystem::path(file_).parent_path().parent_path() / "dotfiles";
+    const std::string target = dotfiles + "/brimlet.reg", middle = dotfiles + "/middle.reg";
+    const std::string good = std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\") + kKey + "]\n";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // where, and to what
+        bool targetThere;
+    } rows[] = {
+        {"a link", {{file_, target}}, true},
+        {"a chain of links, the last one relative", {{file_, middle}, {middle, "brimlet.reg"}}, true},
+        {"a dangling link", {{file_, target}}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fixture_->reset();
+        std::filesystem::create_directories(dotfiles);
+        std::filesystem::create_directories(std::filesystem::path(file_).parent_path());
+        if (row.targetThere) Spit(target, good + "\"Delay\"=dword:00000003\n");
+        for (const auto& [where, to] : row.links) std::filesystem::create_symlink(to, where);
+        {
+            TRegistry reg;
+            reg.RootKey = RegistryRoot::LocalMachine;
+            ASSERT_TRUE(reg.OpenKey(kKey, true));
+            if (row.targetThere) {
+                EXPECT_EQ(reg.ReadInteger("Delay"), 3);
+            }
+            reg.WriteInteger("Delay", 4);
+        }
+        for (const auto& [where, to] : row.links) EXPECT_EQ(std::filesystem::read_symlink(where), to);
+        if (row.targetThere) {
+            EXPECT_EQ(Slurp(target), good + "\"Delay\"=dword:00000004\n");
+        }
+        EXPECT_EQ(fixture_->get(kKey, "Delay"), Dword(4));
+        EXPECT_TRUE(std::filesystem::is_regular_file(target + ".lock"));
+        for (const std::string& dir : {dotfiles, std::filesystem::path(file_).parent_path().string()})
+            for (const auto& entry : std::filesystem::directory_iterator(dir))
+                EXPECT_TRUE(entry.path() == target || entry.path() == target + ".lock" ||
+                            std::filesystem::is_symlink(entry.symlink_status()))
+                    << entry.path() << " left beside the links";
+    }
+}
+
+// A relative HOME, like a relative XDG_CONFIG_HOME, would put the file under whatever folder
+// the program was started from: the account's home is used instead.
+TEST_F(RegistryFileTest, RelativeHomeAndConfigFolderAreIgnored) {
+    const std::string account = std::string(getpwuid(getuid())->pw_dir) + "/.config/brimlet/local-machine.reg";
+    const char* const savedHome = std::getenv("HOME");
+    const std::string home = savedHome ? savedHome : "";
+    const struct {
+        const char *xdg, *home;  // nullptr: unset
+        std::string expected;
+    } rows[] = {
+        {"/x", "relh", "/x/brimlet/local-machine.reg"},
+        {"relx", "/h", "/h/.config/brimlet/local-machine.reg"},
+        {"", "/h", "/h/.config/brimlet/local-machine.reg"},
+        {"relx", "relh", account},
+        {nullptr, "./h", account},
+        {"", "", account},
+        {nullptr, nullptr, account},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.xdg ? row.xdg : "(unset)") + " " + (row.home ? row.home : "(unset)"));
+        row.xdg ? setenv("XDG_CONFIG_HOME", row.xdg, 1) : unsetenv("XDG_CONFIG_HOME");
+        row.home ? setenv("HOME", row.home, 1) : unsetenv("HOME");
+        EXPECT_EQ(RegistryFilePath(RegistryRoot::LocalMachine), row.expected);
+    }
+    savedHome ? setenv("HOME", home.c_str(), 1) : unsetenv("HOME");
 }
 
 TEST_F(RegistryFileTest, NewFileTakesTheUmasksModeAndAReplacedFileKeepsItsOwn) {
@@ -596,6 +689,35 @@ TEST_F(RegistryFileTest, EveryOpenLooksAtTheFileAnew) {
         EXPECT_FALSE(reg.OpenKey(kKey, false));
     }
     EXPECT_TRUE(reg.OpenKey(kKey, false)) << "back in the first folder";
+}
+
+// Another program that keeps the lock (a stuck instance, a backup tool, a hostile process)
+// holds an open up for kRegistryLockWait at most: then it fails with an error that names the
+// file and the lock, nothing is written, and the next open tries again.
+TEST_F(RegistryFileTest, LockHeldElsewhereFailsAtTheBoundAndWritesNothing) {
+    const Deadline deadline;
+    const std::string text = std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\") + kKey +
+                             "]\n\"Delay\"=dword:00000003\n";
+    Spit(file_, text);
+    const int holder = ::open((file_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);  // another open of the file: another program, to flock
+
+    TRegistry reg;
+    reg.RootKey = RegistryRoot::LocalMachine;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf([&] { reg.OpenKey(kKey, true); }),
+              "Registry file " + file_ + " is held by another program, which kept " + file_ + ".lock locked for 2 seconds");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, kRegistryLockWait);
+    std::printf("[ figures  ] the open gave up after %.3f s\n", std::chrono::duration<double>(waited).count());
+    EXPECT_THROW(reg.WriteInteger("Delay", 4), ERegistryException) << "no key is open";
+    EXPECT_EQ(Slurp(file_), text);
+    EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
+
+    ::close(holder);
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteInteger("Delay", 4);
+    EXPECT_EQ(fixture_->get(kKey, "Delay"), Dword(4));
 }
 
 TEST_F(RegistryFileTest, LockIsHeldFromOpenUntilClose) {
