@@ -70,7 +70,7 @@ TApplication* Application = &theApplication;
 // ---------------------------------------------------------------- controls
 
 TControl::TControl(TForm& form, const Component& layout, TControl* parent)
-    : layout_(layout), form_(form), parent_(parent) {}
+    : layout_(layout), form_(form), parent_(parent), enabled_(layout.enabled) {}
 
 Font TControl::EffectiveFont() const {
     if (layout_.font) return *layout_.font;
@@ -182,6 +182,13 @@ std::string TControl::Shortcut() const {
     const TControl* group = Group();
     const char key = AccelKey() ? AccelKey() : group ? group->AccelKey() : 0;
     return key ? std::string("Alt+") + char(std::toupper(static_cast<unsigned char>(key))) : std::string();
+}
+
+void TControl::SetEnabled(bool enabled) {
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
+    Application->backend().updateEnabled(*this);
+    if (!enabled) form_.controlDisabled(*this);
 }
 
 void TRadioButton::SetChecked(bool checked) {
@@ -339,9 +346,9 @@ std::vector<TControl*> TForm::TabStops() const {
             if (IsContainer(child->Kind())) {
                 collect(child);
             } else if (child->Kind() == ComponentKind::Button) {
-                stops.push_back(child);
+                if (child->Enabled()) stops.push_back(child);
             } else if (auto* radio = dynamic_cast<TRadioButton*>(child)) {
-                if (groupHasCheck ? radio->Checked() : firstOfGroup) stops.push_back(child);
+                if ((groupHasCheck ? radio->Checked() : firstOfGroup) && radio->Enabled()) stops.push_back(child);
                 firstOfGroup = false;
             }
         }
@@ -381,7 +388,7 @@ TControl* TForm::groupEntry(const TControl& frame) const {
     TControl* entry = nullptr;
     for (const auto& control : controls_) {
         auto* radio = dynamic_cast<TRadioButton*>(control.get());
-        if (!radio || radio->Group() != &frame) continue;
+        if (!radio || !radio->Enabled() || radio->Group() != &frame) continue;
         if (radio->Checked()) return radio;
         if (!entry || radio->Layout().tabOrder < entry->Layout().tabOrder) entry = radio;
     }
@@ -397,11 +404,17 @@ void TForm::moveFocus(int step) {
     SetActiveControl(*stops[size_t(((index + step) % count + count) % count)]);
 }
 
+void TForm::controlDisabled(TControl& control) {
+    if (activeControl_ != &control) return;
+    activeControl_ = nullptr;
+    if (const auto stops = TabStops(); !stops.empty()) SetActiveControl(*stops.front());
+}
+
 void TForm::moveInRadioGroup(int step) {
     std::vector<TRadioButton*> group;
     for (const auto& control : controls_) {
         auto* radio = dynamic_cast<TRadioButton*>(control.get());
-        if (radio && radio->Parent() == activeControl_->Parent()) group.push_back(radio);
+        if (radio && radio->Parent() == activeControl_->Parent() && radio->Enabled()) group.push_back(radio);
     }
     std::stable_sort(group.begin(), group.end(),
                      [](auto* a, auto* b) { return a->Layout().tabOrder < b->Layout().tabOrder; });
@@ -574,6 +587,10 @@ void TApplication::updateTaskbarButton() {
 
 void TApplication::MouseDown(TControl& target, bool doubleClick) {
     MouseOver(nullptr);
+    if (!target.Enabled()) {
+        pressed_ = nullptr;
+        return;
+    }
     if (doubleClick) {
         // The first half of the pair already fired a click; its closing release fires none.
         pressed_ = nullptr;
@@ -593,6 +610,7 @@ void TApplication::MouseUp(TControl& target) {
 }
 
 void TApplication::Clicked(TControl& control) {
+    if (!control.Enabled()) return;
     if (auto* radio = dynamic_cast<TRadioButton*>(&control)) radio->SetChecked(true);
     Dispatch(control.Form().handler(control.Layout().onClick));
 }
@@ -627,7 +645,7 @@ bool TApplication::KeyPressed(TForm& form, KeyPress press) {
     if (!press.alt && !onButton) return false;
     const char key = char(std::tolower(static_cast<unsigned char>(press.ch)));
     for (const auto& control : form.Controls()) {
-        if (control->AccelKey() != key) continue;
+        if (control->AccelKey() != key || !control->Enabled()) continue;
         // The key presses its button and the focus stays where it was, so that Enter
         // afterwards still presses the default button. A frame's key takes the focus to the
         // checked button of the group that it labels, as in a dialog of the system's.
@@ -641,7 +659,7 @@ bool TApplication::KeyPressed(TForm& form, KeyPress press) {
 }
 
 void TApplication::FocusChanged(TControl& control) {
-    control.Form().activeControl_ = &control;
+    if (control.Enabled()) control.Form().activeControl_ = &control;
 }
 
 void TApplication::Activated(TForm* form) {

@@ -83,6 +83,7 @@ struct Component {
     bool isDefault = false;
     // Timers
     int interval = 1000;
+    // A timer runs, a control takes input
     bool enabled = true;
     // Windows
     BorderStyle border = BorderStyle::Sizeable;
@@ -136,6 +137,9 @@ public:
     std::string Shortcut() const;
     // The bounds within the window's client area.
     Bounds WindowBounds() const;
+    // A disabled control is drawn greyed and takes no click, no key and no focus.
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool enabled);
 
     void* native = nullptr;  // the backend's own object
 
@@ -143,6 +147,7 @@ private:
     Component layout_;
     TForm& form_;
     TControl* parent_;
+    bool enabled_;
 };
 
 class TRadioButton : public TControl {
@@ -212,7 +217,7 @@ public:
     TControl* FindControl(const std::string& name) const;
     TTimer* FindTimer(const std::string& name) const;
     // Focusable controls in tab order: push buttons, and of each group of radio buttons
-    // the checked one (the first when none is).
+    // the checked one (the first when none is); disabled ones are passed over.
     std::vector<TControl*> TabStops() const;
     // The controls right inside `parent` in the order they are read: top to bottom, then left
     // to right, as drawn.
@@ -226,10 +231,14 @@ protected:
 
 private:
     friend class TApplication;
+    friend class TControl;
     std::function<void()> handler(const std::string& name) const;
     void moveFocus(int step);
+    // A disabled control gives the focus on to the first tab stop.
+    void controlDisabled(TControl& control);
     void moveInRadioGroup(int step);
-    // Where a frame's key takes the focus: the checked radio button that it labels, else the first.
+    // Where a frame's key takes the focus: the checked radio button that it labels, else the first;
+    // none when its buttons are disabled.
     TControl* groupEntry(const TControl& frame) const;
 
     Handlers handlers_;

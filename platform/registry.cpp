@@ -1,12 +1,38 @@
 #include "platform/registry.h"
 
+#include <algorithm>
+#include <cctype>
+#include <set>
+
 namespace {
 
 std::string quoted(const char* pattern, const std::string& name) {
     return std::string(pattern) + " '" + name + "'";
 }
 
+// A REG_DWORD of at most 4 bytes as a signed integer; nullopt for anything else.
+std::optional<int32_t> integerOf(const std::optional<RegistryValue>& value) {
+    if (!value || value->type != kRegDword || value->data.size() > 4) return std::nullopt;
+    uint32_t bits = 0;
+    for (size_t i = 0; i < value->data.size(); ++i) bits |= uint32_t(value->data[i]) << (8 * i);
+    return static_cast<int32_t>(bits);
+}
+
+// What cannot be mended from the program is said once per run, not at every reminder.
+void SayOnce(const std::string& text) {
+    static std::set<std::string> said;
+    if (said.insert(text).second) DiagnosticMessage(text);
+}
+
 }  // namespace
+
+std::string PolicyKeyPath(const std::string& path) {
+    const std::string software = "software\\";
+    if (path.size() <= software.size()) return "";
+    for (size_t i = 0; i < software.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(path[i])) != software[i]) return "";
+    return path.substr(0, software.size()) + "Policies\\" + path.substr(software.size());
+}
 
 TRegistry::TRegistry() : store_(MakeRegistryStore()) {}
 
@@ -17,23 +43,50 @@ TRegistry::~TRegistry() {
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     CloseKey();
     keyOpen_ = store_->open(RootKey, key, canCreate);
+    key_ = key;
     return keyOpen_;
 }
 
-int32_t TRegistry::ReadInteger(const std::string& name) {
+std::optional<int32_t> TRegistry::policy(const std::string& name) {
+    const auto range = std::find_if(PolicyRanges.begin(), PolicyRanges.end(), [&](const PolicyRange& r) { return r.name == name; });
     std::optional<RegistryValue> value;
-    if (keyOpen_) value = store_->read(name);
+    if (keyOpen_ && range != PolicyRanges.end()) value = store_->read(RegistryLayer::Policy, name);
+    if (!value) return std::nullopt;
+    const std::string ignored = "The policy value '" + name + "' in HKEY_LOCAL_MACHINE\\" + PolicyKeyPath(key_) + " is ignored: ";
+    const std::optional<int32_t> code = integerOf(value);
+    if (!code) {
+        SayOnce(ignored + (value->type == kRegDword ? "it is longer than 4 bytes" : "it is not a REG_DWORD"));
+        return std::nullopt;
+    }
+    if (*code < range->min || *code > range->max) {
+        SayOnce(ignored + std::to_string(*code) + " is not between " + std::to_string(range->min) + " and " +
+                std::to_string(range->max));
+        return std::nullopt;
+    }
+    return code;
+}
+
+bool TRegistry::FixedByPolicy(const std::string& name) {
+    return policy(name).has_value();
+}
+
+int32_t TRegistry::ReadInteger(const std::string& name) {
+    if (const std::optional<int32_t> fixed = policy(name)) return *fixed;
+    std::optional<RegistryValue> value;
+    if (keyOpen_) value = store_->read(RegistryLayer::Copy, name);
+    if (keyOpen_ && !value) value = store_->read(RegistryLayer::Preset, name);
     if (!value || value->data.size() > 4) throw ERegistryException(quoted("Failed to get data for", name));
     if (value->type != kRegDword) throw ERegistryException(quoted("Invalid data type for", name));
-    uint32_t bits = 0;
-    for (size_t i = 0; i < value->data.size(); ++i) bits |= uint32_t(value->data[i]) << (8 * i);
-    return static_cast<int32_t>(bits);
+    return *integerOf(value);
 }
 
 void TRegistry::WriteInteger(const std::string& name, int32_t value) {
+    if (!keyOpen_) throw ERegistryException(quoted("Failed to set data for", name));
+    if (policy(name)) return;
+    if (!store_->read(RegistryLayer::Copy, name) && integerOf(store_->read(RegistryLayer::Preset, name)) == value) return;
     const auto bits = static_cast<uint32_t>(value);
     const RegistryValue dword{kRegDword, {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)}};
-    if (!keyOpen_ || !store_->write(name, dword)) throw ERegistryException(quoted("Failed to set data for", name));
+    if (!store_->write(name, dword)) throw ERegistryException(quoted("Failed to set data for", name));
 }
 
 void TRegistry::CloseKey() {

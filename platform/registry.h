@@ -34,23 +34,46 @@ struct RegistryValue {
     bool operator==(const RegistryValue&) const = default;
 };
 
+// The layers that make up a key of the local machine, from the one that wins: a policy the
+// administrator fixed (Software\Policies\... of the local machine, only ever read), the key
+// the program writes (the user's own copy), and the administrator's preset behind that copy.
+// A key the program may write in place (an elevated program on Windows, a key of the current
+// user) has no preset: the key itself is the copy.
+enum class RegistryLayer { Policy, Copy, Preset };
+
 // One session on the store. Every open is a fresh look at the store, so changes made by
-// another process, or by hand, are seen at the next open.
+// another process, or by hand, are seen at the next open. Which layer wins is TRegistry's
+// rule; the store only moves raw values to and from each layer.
 class RegistryStore {
 public:
     virtual ~RegistryStore() = default;
-    // Opens root\path with full access, creating missing keys when create is set.
-    // False when the key is missing (and not to be created) or cannot be written.
+    // Opens root\path with full access, creating missing keys when create is set, with the
+    // layers behind it. False when the key is missing from the copy and the preset (and is not
+    // to be created), or cannot be written.
     virtual bool open(RegistryRoot root, const std::string& path, bool create) = 0;
-    // The named value of the open key; nullopt when it is missing.
-    virtual std::optional<RegistryValue> read(const std::string& name) = 0;
-    // Stores the named value in the open key; false when that fails.
+    // The named value in one layer of the open key; nullopt when that layer lacks it.
+    virtual std::optional<RegistryValue> read(RegistryLayer layer, const std::string& name) = 0;
+    // Stores the named value in the copy; false when that fails.
     virtual bool write(const std::string& name, const RegistryValue& value) = 0;
     virtual void close() = 0;
 };
 
 // The store of this build: the Windows registry or the registry file.
 std::unique_ptr<RegistryStore> MakeRegistryStore();
+
+// The key that holds the policies for path, a key of the local machine:
+// Software\Policies\<the rest> for Software\<the rest>; "" for a key outside Software.
+std::string PolicyKeyPath(const std::string& path);
+
+// Tells whoever watches the program's diagnostics (standard error; on Windows the debugger's
+// output), for what the user cannot mend and so never sees in an error box.
+void DiagnosticMessage(const std::string& text);
+
+// The codes a policy may set a value to; a value without one is never fixed by policy.
+struct PolicyRange {
+    std::string name;
+    int32_t min, max;
+};
 
 class TRegistry {
 public:
@@ -60,16 +83,28 @@ public:
     TRegistry& operator=(const TRegistry&) = delete;
 
     RegistryRoot RootKey = RegistryRoot::CurrentUser;
+    // The values of the key that a policy may fix, set before the open.
+    std::vector<PolicyRange> PolicyRanges;
 
     // Closes any key that is open first; after a failed open no key is current.
     bool OpenKey(const std::string& key, bool canCreate);
-    // A REG_DWORD of at most 4 bytes, as a signed integer.
+    // A REG_DWORD of at most 4 bytes, as a signed integer: the policy's when it fixes the
+    // value, else the copy's, else the preset's.
     int32_t ReadInteger(const std::string& name);
-    // Stores a 4-byte REG_DWORD.
+    // Stores a 4-byte REG_DWORD in the copy, only where it matters: never over a value the
+    // policy fixes (the copy keeps its own for the day the policy goes), and never a value
+    // the copy lacks that equals the preset's (the user keeps following the preset).
     void WriteInteger(const std::string& name, int32_t value);
+    // Whether the policy fixes the named value of the open key.
+    bool FixedByPolicy(const std::string& name);
     void CloseKey();
 
 private:
+    // The policy's value for name when it holds one in range; an invalid one is reported
+    // once per run and taken as unset.
+    std::optional<int32_t> policy(const std::string& name);
+
     std::unique_ptr<RegistryStore> store_;
     bool keyOpen_ = false;
+    std::string key_;  // the key last opened, as the program names it
 };

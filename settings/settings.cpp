@@ -32,10 +32,23 @@ int32_t SoundFromSelection(const Selections& selections, int32_t current) {
 
 namespace {
 
+// An administrator's policy may fix each value to one of the choices the panel offers.
+const std::vector<PolicyRange> kPolicyRanges{
+    {kDelayValue, kDelayChoices.front().code, kDelayChoices.back().code},
+    {kSoundValue, kSoundOff, kSoundOn},
+};
+
 // Every access makes a fresh accessor and sets the root before it opens.
 bool OpenSettingsKey(TRegistry& registry, bool canCreate) {
     registry.RootKey = RegistryRoot::LocalMachine;
+    registry.PolicyRanges = kPolicyRanges;
     return registry.OpenKey(kSettingsKey, canCreate);
+}
+
+// The buttons of a setting that a policy fixes show its choice and take no input.
+template <class Buttons>
+void EnableUnlessFixed(const Buttons& buttons, bool fixed) {
+    for (TRadioButton* button : buttons) button->SetEnabled(!fixed);
 }
 
 void WriteHeld(TRegistry& registry) {
@@ -51,8 +64,10 @@ void LoadSettings(const Selections& selections) {
     if (OpenSettingsKey(registry, false)) {
         DelayCode = registry.ReadInteger(kDelayValue);
         DelayCodeSet = true;
+        const bool fixed = registry.FixedByPolicy(kDelayValue);
         registry.CloseKey();
         SelectDelay(selections, DelayCode);
+        EnableUnlessFixed(selections.delay, fixed);
     } else {
         DelayCode = kDefaultDelayCode;
         SoundFlag = kDefaultSoundFlag;
@@ -64,8 +79,10 @@ void LoadSettings(const Selections& selections) {
     if (OpenSettingsKey(registry, false)) {
         SoundFlag = registry.ReadInteger(kSoundValue);
         SoundFlagSet = true;
+        const bool fixed = registry.FixedByPolicy(kSoundValue);
         registry.CloseKey();
         SelectSound(selections, SoundFlag);
+        EnableUnlessFixed(std::array{selections.soundOn, selections.soundOff}, fixed);
     }
 }
 

@@ -61,9 +61,10 @@ inline constexpr const char* kSettingsKey = "Software\\QuorwickSoftware\\BL";
 inline constexpr const char* kDelayValue = "Delay";
 inline constexpr const char* kSoundValue = "Sound";
 
-// Reads both settings and brings the selections into line; creates the key with the
-// defaults when it is missing. Store errors are raised, not caught: what was read
+// Reads both settings and brings the selections into line, the buttons of a setting that a
+// policy fixes disabled; creates the key with the defaults when it is missing. Store errors are raised, not caught: what was read
 // before the failing step stays.
 void LoadSettings(const Selections& selections);
 // Writes the settings held, creating the key when missing; does nothing when it cannot open it.
+// What the registry keeps of them, under a preset or a policy, is the registry's rule.
 void SaveSettings();

@@ -147,4 +147,35 @@ TEST_F(Platform, ABannerShowsWithoutBecomingTheActiveWindow) {
     for (const std::string& event : Fake().log()) EXPECT_EQ(event.find("activate"), std::string::npos) << event;
 }
 
+// A disabled control takes no click, no key and no focus, and is drawn so.
+TEST_F(Platform, ADisabledControlTakesNoInputAndGivesUpTheFocus) {
+    FormLayout layout{
+        {.name = "Dialog", .kind = ComponentKind::Form},
+        {.name = "Go", .kind = ComponentKind::Button, .parent = "Dialog", .caption = "&Go", .tabOrder = 0,
+         .isDefault = true, .onClick = "GoClick"},
+        {.name = "Stop", .kind = ComponentKind::Button, .parent = "Dialog", .caption = "&Stop", .tabOrder = 1,
+         .onClick = "StopClick"},
+    };
+    auto record = [this](const char* name) { return [this, name] { calls.push_back(name); }; };
+    TForm dialog(layout, Handlers{{"GoClick", record("go")}, {"StopClick", record("stop")}});
+    FakeBackend& fake = Fake();
+    dialog.SetVisible(true);
+    EXPECT_EQ(fake.focused("Dialog"), "Go");
+
+    fake.control("Dialog", "Go").SetEnabled(false);
+    EXPECT_TRUE(fake.drawnDisabled("Dialog", "Go"));
+    EXPECT_EQ(fake.focused("Dialog"), "Stop") << "the focus moves on to the first tab stop";
+    fake.click("Dialog", "Go");
+    EXPECT_FALSE(fake.press("Dialog", {Key::Char, 'g', true}));
+    fake.press("Dialog", {Key::Tab});
+    EXPECT_EQ(fake.focused("Dialog"), "Stop");
+    EXPECT_TRUE(calls.empty()) << calls.front();
+
+    fake.control("Dialog", "Go").SetEnabled(true);
+    EXPECT_FALSE(fake.drawnDisabled("Dialog", "Go"));
+    fake.press("Dialog", {Key::Char, 'g', true});
+    EXPECT_EQ(calls, std::vector<std::string>{"go"});
+    dialog.SetVisible(false);
+}
+
 }  // namespace

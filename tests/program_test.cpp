@@ -118,6 +118,55 @@ TEST_F(Program, TheRoadOfASettingsChange) {
     });
 }
 
+// The delay fixed by an administrator's policy at 60 minutes, over the user's own 15: the
+// panel shows it and takes no change to it; the rest of the panel works as before.
+TEST_F(Program, ASettingFixedByPolicyIsShownAndKeptButNotChanged) {
+    const char* const delayButtons[] = {"RadioButton1", "RadioButton2", "RadioButton3", "RadioButton4", "RadioButton5"};
+    storeBoth(1, 1);
+    store->setPolicy("Software\\Policies\\QuorwickSoftware\\BL", {{kDelayValue, Dword(4)}});
+    run([&] {
+        FakeBackend& fake = Fake();
+        EXPECT_EQ(Form1->Timer1.Interval(), 3600000);
+        fake.click("Form2");
+        EXPECT_EQ(delayShown(), "60 mins");
+        for (const char* name : delayButtons) {
+            EXPECT_FALSE(fake.control("Form1", name).Enabled()) << name;
+            EXPECT_TRUE(fake.drawnDisabled("Form1", name)) << name;
+        }
+        EXPECT_TRUE(Form1->RadioButton6.Enabled());
+        EXPECT_FALSE(fake.drawnDisabled("Form1", "RadioButton6"));
+        EXPECT_EQ(fake.focused("Form1"), "Button1") << "the first tab stop that takes the focus";
+
+        fake.click("Form1", "RadioButton1");
+        EXPECT_EQ(delayShown(), "60 mins") << "a click does nothing";
+        std::vector<std::string> focused;
+        for (int tab = 0; tab < 5; ++tab) {
+            fake.press("Form1", {Key::Tab});
+            focused.push_back(fake.focused("Form1"));
+        }
+        EXPECT_EQ(focused, (std::vector<std::string>{"Button2", "Button3", "RadioButton6", "Button1", "Button2"}));
+        fake.press("Form1", {Key::BackTab});
+        fake.press("Form1", {Key::BackTab});
+        EXPECT_EQ(fake.focused("Form1"), "RadioButton6");
+        fake.press("Form1", {Key::Down});
+        EXPECT_TRUE(Form1->RadioButton7.Checked()) << "the sound still takes its keys";
+        EXPECT_EQ(delayShown(), "60 mins");
+
+        fake.click("Form1", "Button1");
+        EXPECT_EQ(DelayCode, 4) << "Apply keeps the policy's value";
+        EXPECT_EQ(Form1->Timer1.Interval(), 3600000);
+        EXPECT_EQ(SoundFlag, 0);
+        EXPECT_EQ(stored(kDelayValue), Dword(1)) << "the user's own choice waits for the policy to go";
+        EXPECT_EQ(stored(kSoundValue), Dword(0));
+
+        store->setPolicy("Software\\Policies\\QuorwickSoftware\\BL", {});
+        fake.advance(60 * kMinute);
+        EXPECT_EQ(delayShown(), "15 mins");
+        EXPECT_TRUE(Form1->RadioButton1.Enabled());
+        EXPECT_FALSE(fake.drawnDisabled("Form1", "RadioButton1"));
+    });
+}
+
 TEST_F(Program, ApplyingTheChoiceInForceLeavesTheCountdownRunning) {
     run([&] {
         FakeBackend& fake = Fake();

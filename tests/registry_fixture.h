@@ -13,6 +13,8 @@
 
 class RegistryFixture {
 public:
+    using Values = std::vector<std::pair<std::string, RegistryValue>>;
+
     virtual ~RegistryFixture() = default;
     // A store without the settings key, that the program may write.
     virtual void reset() = 0;
@@ -27,11 +29,14 @@ public:
     // The two places behind HKEY_LOCAL_MACHINE\key for a user who may not write the machine's
     // key: that key, as an administrator presets it (made read-only for the user, whatever
     // values holds), and the user's copy, which takes the program's writes.
-    virtual void presetMachine(const std::string& key, const std::vector<std::pair<std::string, RegistryValue>>& values) = 0;
+    virtual void presetMachine(const std::string& key, const Values& values) = 0;
     virtual std::optional<RegistryValue> getMachine(const std::string& key, const std::string& name) = 0;
     virtual void putCopy(const std::string& key, const std::string& name, const RegistryValue& value) = 0;
     virtual std::optional<RegistryValue> getCopy(const std::string& key, const std::string& name) = 0;
     virtual void removeCopy(const std::string& key) = 0;
+    // The administrator's policy at HKEY_LOCAL_MACHINE\key, holding exactly values; none at
+    // all when values is empty.
+    virtual void setPolicy(const std::string& key, const Values& values) = 0;
 };
 
 std::unique_ptr<RegistryFixture> MakeRegistryFixture();

@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr const char* kPolicyKey = "Software\\Policies\\QuorwickSoftware\\BL";
+
 // The control panel's radio buttons alone: five delay buttons on the window, two sound
 // buttons in a group box, as the panel has them.
 FormLayout SelectionsLayout() {
@@ -127,6 +129,17 @@ TEST_F(Settings, FirstLoadCreatesTheKeyWithTheDefaults) {
     EXPECT_EQ(soundShown(), "On") << "Sound is read back from the new key";
 }
 
+TEST_F(Settings, FirstLoadUnderAPolicyWritesOnlyTheDefaultsItDoesNotFix) {
+    store->setPolicy(kPolicyKey, {{kSoundValue, Dword(0)}});
+    LoadSettings(selections());
+    EXPECT_EQ(stored(kDelayValue), Dword(2));
+    EXPECT_EQ(stored(kSoundValue), std::nullopt);
+    EXPECT_EQ(SoundFlag, 0);
+    EXPECT_EQ(soundShown(), "Off");
+    EXPECT_FALSE(button("Off").Enabled());
+    EXPECT_TRUE(button("RadioButton2").Enabled());
+}
+
 TEST_F(Settings, LoadTakesAnyStoredIntegerAndSaveWritesItBack) {
     struct Case {
         uint32_t delay, sound;
@@ -242,36 +255,64 @@ TEST_F(Settings, ASaveAfterAFailedLoadWritesOnlyWhatWasRead) {
 }
 
 // A user who may not write the machine's key sees it through a copy of their own: the
-// copy's values win, what it lacks comes from the machine's key, and writes go to the copy.
-TEST_F(Settings, TheMachinesKeyIsSeenThroughTheUsersCopy) {
-    using Values = std::vector<std::pair<std::string, RegistryValue>>;
+// copy's values win, what it lacks comes from the machine's key (the preset), and writes go
+// to the copy. A policy's value in range wins over both, and the panel shows it fixed.
+TEST_F(Settings, TheMachinesKeyIsSeenThroughTheUsersCopyUnderThePolicy) {
+    using Values = RegistryFixture::Values;
+    using Kept = std::optional<RegistryValue>;
     const RegistryValue binary{kRegBinary, {3, 0, 0, 0}};
+    const Values preset{{"Delay", Dword(4)}, {"Sound", Dword(0)}};
     struct Row {
         const char* name;
-        Values machine, copy;
+        Values machine, copy, policy;
         std::string error;  // of the load; "" when it succeeds
         int32_t delay, sound;
         const char* delayShown;
         const char* soundShown;
+        bool delayFixed, soundFixed;
+        Kept delayKept, soundKept;  // in the copy after Apply "15 mins" with the sound shown
     };
     const Row rows[] = {
-        {"no copy", {{"Delay", Dword(4)}, {"Sound", Dword(0)}}, {}, "", 4, 0, "60 mins", "Off"},
-        {"the copy's values win", {{"Delay", Dword(4)}, {"Sound", Dword(0)}}, {{"Delay", Dword(1)}, {"Sound", Dword(1)}},
-         "", 1, 1, "15 mins", "On"},
-        {"what the copy lacks comes from the machine", {{"Delay", Dword(4)}, {"Sound", Dword(0)}},
-         {{"Delay", Dword(3)}}, "", 3, 0, "45 mins", "Off"},
-        {"each holds one value", {{"Delay", Dword(5)}}, {{"Sound", Dword(0)}}, "", 5, 0, "90 mins", "Off"},
-        {"a copy without the machine's key", {}, {{"Delay", Dword(3)}, {"Sound", Dword(0)}}, "", 3, 0, "45 mins", "Off"},
-        {"a wrongly typed value in the copy wins", {{"Delay", Dword(4)}, {"Sound", Dword(0)}}, {{"Delay", binary}},
-         "Invalid data type for 'Delay'", 0, 0, "30 mins", "On"},
-        {"neither holds Delay", {{"Sound", Dword(0)}}, {}, "Failed to get data for 'Delay'", 0, 0, "30 mins", "On"},
-        {"neither holds Sound", {{"Delay", Dword(4)}}, {}, "Failed to get data for 'Sound'", 4, 0, "60 mins", "On"},
+        {"no copy", preset, {}, {}, "", 4, 0, "60 mins", "Off", false, false, Dword(1), {}},
+        {"the copy's values win", preset, {{"Delay", Dword(1)}, {"Sound", Dword(1)}}, {}, "", 1, 1, "15 mins", "On",
+         false, false, Dword(1), Dword(1)},
+        {"what the copy lacks comes from the machine", preset, {{"Delay", Dword(3)}}, {}, "", 3, 0, "45 mins", "Off",
+         false, false, Dword(1), {}},
+        {"each holds one value", {{"Delay", Dword(5)}}, {{"Sound", Dword(0)}}, {}, "", 5, 0, "90 mins", "Off", false,
+         false, Dword(1), Dword(0)},
+        {"a copy without the machine's key", {}, {{"Delay", Dword(3)}, {"Sound", Dword(0)}}, {}, "", 3, 0, "45 mins",
+         "Off", false, false, Dword(1), Dword(0)},
+        {"a wrongly typed value in the copy wins", preset, {{"Delay", binary}}, {}, "Invalid data type for 'Delay'", 0,
+         0, "30 mins", "On", false, false, binary, {}},
+        {"neither holds Delay", {{"Sound", Dword(0)}}, {}, {}, "Failed to get data for 'Delay'", 0, 0, "30 mins", "On",
+         false, false, {}, {}},
+        {"neither holds Sound", {{"Delay", Dword(4)}}, {}, {}, "Failed to get data for 'Sound'", 4, 0, "60 mins", "On",
+         false, false, Dword(1), {}},
+
+        {"the policy wins over the copy", preset, {{"Delay", Dword(5)}, {"Sound", Dword(1)}},
+         {{"Delay", Dword(3)}, {"Sound", Dword(0)}}, "", 3, 0, "45 mins", "Off", true, true, Dword(5), Dword(1)},
+        {"the policy wins over the preset, value by value", preset, {{"Sound", Dword(0)}}, {{"Delay", Dword(5)}}, "", 5,
+         0, "90 mins", "Off", true, false, {}, Dword(0)},
+        {"the policy alone", {}, {}, {{"Delay", Dword(1)}, {"Sound", Dword(1)}}, "", 1, 1, "15 mins", "On", true, true,
+         {}, {}},
+        {"the policy mends what the copy broke", preset, {{"Delay", binary}}, {{"Delay", Dword(2)}}, "", 2, 0,
+         "30 mins", "Off", true, false, binary, {}},
+        {"a policy out of range is ignored", preset, {{"Delay", Dword(3)}}, {{"Delay", Dword(6)}, {"Sound", Dword(2)}},
+         "", 3, 0, "45 mins", "Off", false, false, Dword(1), {}},
+        {"a policy of 0 or -1 is ignored", preset, {}, {{"Delay", Dword(0)}, {"Sound", Dword(0xFFFFFFFF)}}, "", 4, 0,
+         "60 mins", "Off", false, false, Dword(1), {}},
+        {"a policy of another type is ignored", preset, {{"Sound", Dword(1)}},
+         {{"Delay", {kRegSz, {'3', 0, 0, 0}}}, {"Sound", binary}}, "", 4, 1, "60 mins", "On", false, false, Dword(1),
+         Dword(1)},
+        {"a policy longer than 4 bytes is ignored", preset, {}, {{"Delay", {kRegDword, {3, 0, 0, 0, 0, 0, 0, 0}}}}, "",
+         4, 0, "60 mins", "Off", false, false, Dword(1), {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         store->reset();
         store->presetMachine(kSettingsKey, row.machine);
         for (const auto& [name, value] : row.copy) store->putCopy(kSettingsKey, name, value);
+        store->setPolicy(kPolicyKey, row.policy);
         button("RadioButton2").SetChecked(true);
         button("On").SetChecked(true);
         DelayCode = SoundFlag = 0;
@@ -282,18 +323,56 @@ TEST_F(Settings, TheMachinesKeyIsSeenThroughTheUsersCopy) {
         EXPECT_EQ(SoundFlag, row.sound);
         EXPECT_EQ(delayShown(), row.delayShown);
         EXPECT_EQ(soundShown(), row.soundShown);
-        if (row.error.empty()) {  // Apply "15 mins": the copy takes both values
-            DelayCode = 1;
-            SaveSettings();
-            EXPECT_EQ(store->getCopy(kSettingsKey, kDelayValue), Dword(1));
-            EXPECT_EQ(store->getCopy(kSettingsKey, kSoundValue), Dword(row.sound));
+        if (row.error.empty()) {
+            for (const DelayChoice& choice : kDelayChoices) EXPECT_EQ(!button(choice.button).Enabled(), row.delayFixed);
+            EXPECT_EQ(!button("On").Enabled(), row.soundFixed);
+            EXPECT_EQ(!button("Off").Enabled(), row.soundFixed);
         }
+        DelayCode = 1;
+        SaveSettings();
+        EXPECT_EQ(store->getCopy(kSettingsKey, kDelayValue), row.delayKept);
+        EXPECT_EQ(store->getCopy(kSettingsKey, kSoundValue), row.soundKept);
         for (const char* name : {kDelayValue, kSoundValue}) {
             std::optional<RegistryValue> preset;
             for (const auto& [n, value] : row.machine)
                 if (n == name) preset = value;
             EXPECT_EQ(store->getMachine(kSettingsKey, name), preset) << "the machine's key is never written";
         }
+    }
+}
+
+// A save keeps in the user's copy only what differs from the preset or what the copy
+// already held, so that a user who never chose anything follows every change to the preset.
+TEST_F(Settings, ThePresetKeepsFlowingToAUserWhoNeverChangedIt) {
+    using Values = RegistryFixture::Values;
+    struct Row {
+        const char* name;
+        Values copy;
+        int32_t delayAfter, soundAfter;  // once the preset has gone from 4 and Off to 2 and On
+    };
+    const Row rows[] = {
+        {"no copy", {}, 2, 1},
+        {"a copy with one value of its own", {{"Delay", Dword(3)}}, 3, 1},
+        {"a copy that holds the preset's values", {{"Delay", Dword(4)}, {"Sound", Dword(0)}}, 4, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        store->reset();
+        store->presetMachine(kSettingsKey, {{kDelayValue, Dword(4)}, {kSoundValue, Dword(0)}});
+        for (const auto& [name, value] : row.copy) store->putCopy(kSettingsKey, name, value);
+        LoadSettings(selections());
+        SaveSettings();  // the panel opened and closed, nothing changed
+        for (const char* name : {kDelayValue, kSoundValue}) {
+            std::optional<RegistryValue> held;
+            for (const auto& [n, value] : row.copy)
+                if (n == name) held = value;
+            EXPECT_EQ(store->getCopy(kSettingsKey, name), held) << name;
+        }
+
+        store->presetMachine(kSettingsKey, {{kDelayValue, Dword(2)}, {kSoundValue, Dword(1)}});
+        LoadSettings(selections());
+        EXPECT_EQ(DelayCode, row.delayAfter);
+        EXPECT_EQ(SoundFlag, row.soundAfter);
     }
 }
 

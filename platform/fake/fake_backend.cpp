@@ -134,12 +134,24 @@ std::string FakeBackend::focused(const std::string& form) const {
     return control ? control->Name() : std::string();
 }
 
+bool FakeBackend::drawnDisabled(const std::string& form, const std::string& control) const {
+    return drawnDisabled_.count(&this->control(form, control)) > 0;
+}
+
+void FakeBackend::updateEnabled(TControl& control) {
+    if (control.Enabled())
+        drawnDisabled_.erase(&control);
+    else
+        drawnDisabled_.insert(&control);
+}
+
 void FakeBackend::createWindow(TForm& form) {
     log_.push_back("create " + form.Name());
 }
 
 void FakeBackend::destroyWindow(TForm& form) {
     log_.push_back("destroy " + form.Name());
+    for (const auto& control : form.Controls()) drawnDisabled_.erase(control.get());
     places_.erase(std::remove_if(places_.begin(), places_.end(), [&](auto& entry) { return entry.first == &form; }),
                   places_.end());
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ public:
     bool onScreen(const std::string& form) const;
     Place place(const std::string& form) const;
     std::string focused(const std::string& form) const;
+    // Whether the backend was last told to draw the control disabled.
+    bool drawnDisabled(const std::string& form, const std::string& control) const;
     const std::vector<ErrorBox>& errorBoxes() const { return errorBoxes_; }
     bool errorBoxOpen() const { return openBoxes_ > 0; }
     int beeps() const { return beeps_; }
@@ -81,6 +84,7 @@ public:
     PixelSize screenSize() override { return {1024, 768}; }
     void setTaskbarButton(bool present) override { taskbarButton_ = present; }
     void updateChecked(TControl&) override {}
+    void updateEnabled(TControl& control) override;
     void focus(TControl& control) override;
     void showHint(TControl&, const std::string& text) override { hint_ = text; }
     void hideHint() override { hint_.reset(); }
@@ -109,6 +113,7 @@ private:
     bool quit_ = false;
     std::string sessionError_;
     std::vector<std::string> log_;
+    std::set<const TControl*> drawnDisabled_;
 };
 
 // The backend that the last Application->Initialize() made.

@@ -228,8 +228,11 @@ void Dress(QWidget& widget, const TControl& control) {
     const Colors colors = control.EffectiveColors(ThemeRgb);
     const QColor background = ToColor(colors.background), text = ToColor(colors.text);
     palette.setColor(QPalette::Window, background);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::ButtonText, text);
+    // A disabled control keeps the style's greyed text.
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::WindowText, text);
+        palette.setColor(group, QPalette::ButtonText, text);
+    }
     widget.setPalette(palette);
     // Buttons draw their own faces, and radio buttons let the frames behind them show.
     widget.setAutoFillBackground(!Pressable(control));
@@ -591,6 +594,7 @@ void QtBackend::makeWindow(TForm& form) {
         widget->setGeometry(b.left, b.top, b.width, b.height);
         Dress(*widget, *control);
         FitText(*widget, *control);
+        widget->setEnabled(control->Enabled());
         control->native = widget;
         if (auto* button = qobject_cast<QAbstractButton*>(widget))
             connect(button, &QAbstractButton::clicked, this, [&control = *control] { Application->Clicked(control); });
@@ -745,6 +749,10 @@ void QtBackend::updateChecked(TControl& radioButton) {
     radio->setAutoExclusive(checked);
     radio->setChecked(checked);
     radio->setAutoExclusive(true);
+}
+
+void QtBackend::updateEnabled(TControl& control) {
+    if (QWidget* widget = WidgetOf(control)) widget->setEnabled(control.Enabled());
 }
 
 void QtBackend::focus(TControl& control) {

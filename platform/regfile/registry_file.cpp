@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -223,8 +224,13 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
         // The machine's file is read without the user's lock: the program never writes it.
         unsigned machineMode = 0;
         const std::string machineFile = root == RegistryRoot::LocalMachine ? MachineRegistryFilePath() : "";
-        const bool machineHas = !machineFile.empty() && load(machineFile, key_, machine_, machineMode) == Found::Read &&
-                                (path_.empty() || regtext::hasKey(machine_, key_));
+        const bool machineRead = !machineFile.empty() && load(machineFile, key_, machine_, machineMode) == Found::Read;
+        const bool machineHas = machineRead && (path_.empty() || regtext::hasKey(machine_, key_));
+        // The policy's values take a second pass over the machine's file, made only when it has one.
+        if (const std::string policy = PolicyKeyPath(path_); machineRead && !policy.empty()) {
+            policyKey_ = regtext::lower(root_ + "\\" + policy);
+            if (regtext::hasKey(machine_, policyKey_)) policy_ = regtext::parse(machine_.text, policyKey_);
+        }
 
         std::error_code ec;
         if (create || machineHas)
@@ -267,12 +273,12 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
     return false;
 }
 
-std::optional<RegistryValue> RegistryFileStore::read(const std::string& name) {
+std::optional<RegistryValue> RegistryFileStore::read(RegistryLayer layer, const std::string& name) {
     if (lock_ < 0) return std::nullopt;
-    // A value the user's file deletes is one it does not hold: the machine's is seen.
-    for (const File* f : {&user_, &machine_})
-        if (const regtext::ValueLine* v = regtext::lastValue(*f, key_, name); v && !v->deleted) return v->value;
-    return std::nullopt;
+    const File& f = layer == RegistryLayer::Policy ? policy_ : layer == RegistryLayer::Copy ? user_ : machine_;
+    // A value a file deletes is one it does not hold.
+    const regtext::ValueLine* v = regtext::lastValue(f, layer == RegistryLayer::Policy ? policyKey_ : key_, name);
+    return v && !v->deleted ? std::optional(v->value) : std::nullopt;
 }
 
 bool RegistryFileStore::write(const std::string& name, const RegistryValue& value) {
@@ -288,6 +294,7 @@ void RegistryFileStore::close() {
     lock_ = -1;
     user_ = File();
     machine_ = File();
+    policy_ = File();
 }
 
 // Writes a temporary file beside the old one and renames it over it, so that a crash
@@ -313,4 +320,8 @@ bool RegistryFileStore::save(const std::vector<Edit>& edits) {
 
 std::unique_ptr<RegistryStore> MakeRegistryStore() {
     return std::make_unique<RegistryFileStore>();
+}
+
+void DiagnosticMessage(const std::string& text) {
+    std::fprintf(stderr, "brimlet: %s\n", text.c_str());
 }

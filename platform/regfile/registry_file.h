@@ -27,9 +27,9 @@ inline constexpr std::chrono::seconds kRegistryLockWait{2};
 // A registry file larger than this is refused with an error rather than read into memory.
 inline constexpr size_t kRegistryFileMaxBytes = size_t(64) << 20;
 
-// The store over the registry files. Under HKEY_LOCAL_MACHINE a key is seen through the
-// user's file: a value the user's file holds wins, every other value comes from the
-// machine's file, and the key exists if either has it. Every write goes to the user's file.
+// The store over the registry files. Under HKEY_LOCAL_MACHINE a key has the user's file as
+// its copy, the machine's file as its preset, and its policy in the machine's file too; the
+// key exists if the user's file or the machine's has it. Every write goes to the user's file.
 //
 // An open takes an exclusive lock on "<user's file>.lock" and reads each file once; the lock
 // is held until close, so a session of opens, reads and writes is not interleaved with
@@ -44,7 +44,7 @@ public:
     // Throws ERegistryException naming the file when it is damaged (with the line), is not a
     // plain file, is too large, or when another process holds the lock beyond kRegistryLockWait.
     bool open(RegistryRoot root, const std::string& path, bool create) override;
-    std::optional<RegistryValue> read(const std::string& name) override;
+    std::optional<RegistryValue> read(RegistryLayer layer, const std::string& name) override;
     bool write(const std::string& name, const RegistryValue& value) override;
     void close() override;
 
@@ -60,4 +60,6 @@ private:
     int lock_ = -1;
     regtext::File user_;
     regtext::File machine_;  // empty when there is no machine's file
+    std::string policyKey_;  // the full name of the open key's policy, lower case
+    regtext::File policy_;   // the machine's file again, with the values of the policy
 };

@@ -1,7 +1,7 @@
 // The registry store on Windows: the real registry through the wide-character API.
-// Values move as raw type and bytes; TRegistry checks them. A key under
-// HKEY_LOCAL_MACHINE that the program may not write is seen through the user's copy:
-// a value the copy holds wins, the others come from the machine's key.
+// Values move as raw type and bytes, layer by layer; TRegistry checks them and decides which
+// layer wins. A key under HKEY_LOCAL_MACHINE that the program may not write has the user's
+// copy in the VirtualStore over the machine's key, its preset; the policy over both.
 #include "platform/registry.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -49,37 +49,40 @@ public:
     bool open(RegistryRoot root, const std::string& path, bool create) override {
         close();
         const std::wstring key = Widen(path);
-        if (root == RegistryRoot::CurrentUser) return OpenKey(HKEY_CURRENT_USER, key, create, KEY_ALL_ACCESS, key_) == ERROR_SUCCESS;
+        if (root == RegistryRoot::CurrentUser) return OpenKey(HKEY_CURRENT_USER, key, create, KEY_ALL_ACCESS, copy_) == ERROR_SUCCESS;
+        // The policy is only read, never made, whoever runs the program.
+        if (const std::string policy = PolicyKeyPath(path); !policy.empty())
+            OpenKey(HKEY_LOCAL_MACHINE, Widen(policy), false, KEY_READ, policy_);
         // A program that may write the machine key (an elevated one) uses it alone.
-        if (OpenKey(HKEY_LOCAL_MACHINE, key, create, KEY_ALL_ACCESS, key_) == ERROR_SUCCESS) return true;
+        if (OpenKey(HKEY_LOCAL_MACHINE, key, create, KEY_ALL_ACCESS, copy_) == ERROR_SUCCESS) return true;
         // Anyone else sees it as Windows shows it to the 32-bit programs it redirects (and
-        // only to those): through the user's copy in the VirtualStore, which takes the writes.
-        // A copy the user may not write leaves no write access at all.
+        // only to those): through the user's copy in the VirtualStore, which takes the writes,
+        // over the machine's key as the preset. A copy the user may not write leaves no write
+        // access at all.
         copyPath_ = L"Software\\Classes\\VirtualStore\\MACHINE\\" + key;
-        const LSTATUS copy = OpenKey(HKEY_CURRENT_USER, copyPath_, false, KEY_ALL_ACCESS, key_);
+        const LSTATUS copy = OpenKey(HKEY_CURRENT_USER, copyPath_, false, KEY_ALL_ACCESS, copy_);
         if (copy == ERROR_SUCCESS || copy == ERROR_FILE_NOT_FOUND) {
-            OpenKey(HKEY_LOCAL_MACHINE, key, false, KEY_READ, machine_);
-            if (key_ || machine_ || (create && OpenKey(HKEY_CURRENT_USER, copyPath_, true, KEY_ALL_ACCESS, key_) == ERROR_SUCCESS))
+            OpenKey(HKEY_LOCAL_MACHINE, key, false, KEY_READ, preset_);
+            if (copy_ || preset_ || (create && OpenKey(HKEY_CURRENT_USER, copyPath_, true, KEY_ALL_ACCESS, copy_) == ERROR_SUCCESS))
                 return true;
         }
         close();
         return false;
     }
 
-    std::optional<RegistryValue> read(const std::string& name) override {
-        const std::wstring wname = Widen(name);
-        std::optional<RegistryValue> value = key_ ? Query(key_, wname) : std::nullopt;
-        return value || !machine_ ? value : Query(machine_, wname);  // what the copy lacks comes from the machine
+    std::optional<RegistryValue> read(RegistryLayer layer, const std::string& name) override {
+        const HKEY key = layer == RegistryLayer::Policy ? policy_ : layer == RegistryLayer::Copy ? copy_ : preset_;
+        return key ? Query(key, Widen(name)) : std::nullopt;
     }
 
     bool write(const std::string& name, const RegistryValue& value) override {
-        if (!key_ && !copyPath_.empty()) OpenKey(HKEY_CURRENT_USER, copyPath_, true, KEY_ALL_ACCESS, key_);
-        return key_ && RegSetValueExW(key_, Widen(name).c_str(), 0, value.type, value.data.data(),
-                                      DWORD(value.data.size())) == ERROR_SUCCESS;
+        if (!copy_ && !copyPath_.empty()) OpenKey(HKEY_CURRENT_USER, copyPath_, true, KEY_ALL_ACCESS, copy_);
+        return copy_ && RegSetValueExW(copy_, Widen(name).c_str(), 0, value.type, value.data.data(),
+                                       DWORD(value.data.size())) == ERROR_SUCCESS;
     }
 
     void close() override {
-        for (HKEY* key : {&key_, &machine_}) {
+        for (HKEY* key : {&policy_, &copy_, &preset_}) {
             if (*key) RegCloseKey(*key);
             *key = nullptr;
         }
@@ -87,13 +90,18 @@ public:
     }
 
 private:
-    HKEY key_ = nullptr;      // the key that takes the writes: the machine's, or the user's copy once there is one
-    HKEY machine_ = nullptr;  // the machine's key behind the user's copy, read only
-    std::wstring copyPath_;   // the user's copy below HKEY_CURRENT_USER; "" when the machine key is written
+    HKEY policy_ = nullptr;  // the policy for the key, read only; none for a key of the current user
+    HKEY copy_ = nullptr;    // the key that takes the writes: the machine's, or the user's copy once there is one
+    HKEY preset_ = nullptr;  // the machine's key behind the user's copy, read only
+    std::wstring copyPath_;  // the user's copy below HKEY_CURRENT_USER; "" when the machine key is written
 };
 
 }  // namespace
 
 std::unique_ptr<RegistryStore> MakeRegistryStore() {
     return std::make_unique<Win32RegistryStore>();
+}
+
+void DiagnosticMessage(const std::string& text) {
+    OutputDebugStringW(Widen("brimlet: " + text + "\n").c_str());
 }

@@ -123,9 +123,9 @@ void Win32Backend::makeWindow(TForm& form) {
     for (TControl* control : order) {
         const NativeClass native = ClassOf(*control);
         // Each made below those before it: the system lists them in this order.
-        const HWND child = CreateWindowExW(0, native.name, Widen(control->Layout().caption).c_str(),
-                                           WS_CHILD | WS_VISIBLE | native.style, 0, 0, 0, 0, hwnd, nullptr, instance,
-                                           nullptr);
+        const DWORD style = WS_CHILD | WS_VISIBLE | (control->Enabled() ? 0 : WS_DISABLED) | native.style;
+        const HWND child = CreateWindowExW(0, native.name, Widen(control->Layout().caption).c_str(), style, 0, 0, 0,
+                                           0, hwnd, nullptr, instance, nullptr);
         control->native = child;
         controls_[child] = control;
         SetWindowSubclass(child, ControlProc, 0, 0);
@@ -239,6 +239,10 @@ void Win32Backend::updateChecked(TControl& radioButton) {
     if (!radioButton.native) return;
     const bool checked = static_cast<TRadioButton&>(radioButton).Checked();
     SendMessageW(HWND(radioButton.native), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void Win32Backend::updateEnabled(TControl& control) {
+    if (control.native) EnableWindow(HWND(control.native), control.Enabled());
 }
 
 void Win32Backend::focus(TControl& control) {

@@ -266,6 +266,26 @@ TEST_F(QtProgram, RadioButtonsAreExclusiveWithinTheirParentAndFollowTheCore) {
     }});
 }
 
+TEST_F(QtProgram, ASettingFixedByPolicyIsDrawnDisabledAndTakesNoClick) {
+    store->setPolicy("Software\\Policies\\QuorwickSoftware\\BL", {{kSoundValue, Dword(0)}});
+    run({[&] {
+        Click(Widget(Form2, "Label1"));
+        ASSERT_TRUE(OnScreen(Form1));
+        auto* on = Widget<QRadioButton>(Form1, "RadioButton6");
+        auto* off = Widget<QRadioButton>(Form1, "RadioButton7");
+        EXPECT_FALSE(on->isEnabled());
+        EXPECT_FALSE(off->isEnabled());
+        EXPECT_TRUE(off->isChecked());
+        EXPECT_NE(on->palette().color(QPalette::Disabled, QPalette::WindowText),
+                  on->palette().color(QPalette::Active, QPalette::WindowText))
+            << "the caption is greyed too";
+        EXPECT_TRUE(Widget(Form1, "RadioButton1")->isEnabled());
+        Click(on);
+        EXPECT_TRUE(off->isChecked());
+        EXPECT_TRUE(Form1->RadioButton7.Checked());
+    }});
+}
+
 TEST_F(QtProgram, AClickOnThePopupOpensThePanelAndADoubleClickHidesBoth) {
     // On the label, and on the popup's own margin left of it.
     for (const QPoint at : {QPoint(95, 12), QPoint(3, 12)}) {

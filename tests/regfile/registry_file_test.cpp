@@ -114,11 +114,11 @@ TEST_F(RegistryFileTest, ReadsEveryFormOfValue) {
     Spit(file_, ExportWithEverything("\r\n"));
     RegistryFileStore store;
     ASSERT_TRUE(store.open(RegistryRoot::LocalMachine, "Software\\Other", false));
-    EXPECT_EQ(store.read(""), (RegistryValue{kRegSz, Utf16(u"say \"hi\" to C:\\path")}));
-    EXPECT_EQ(store.read("multi"), (RegistryValue{7, Utf16(u"Ab\0C\0\0Ab\0C\0")}));
-    EXPECT_EQ(store.read("Expand"), (RegistryValue{kRegExpandSz, Utf16(u"%PATH%")}));
-    EXPECT_EQ(store.read("Spaced"), Dword(10));
-    EXPECT_EQ(store.read("Missing"), std::nullopt);
+    EXPECT_EQ(store.read(RegistryLayer::Copy, ""), (RegistryValue{kRegSz, Utf16(u"say \"hi\" to C:\\path")}));
+    EXPECT_EQ(store.read(RegistryLayer::Copy, "multi"), (RegistryValue{7, Utf16(u"Ab\0C\0\0Ab\0C\0")}));
+    EXPECT_EQ(store.read(RegistryLayer::Copy, "Expand"), (RegistryValue{kRegExpandSz, Utf16(u"%PATH%")}));
+    EXPECT_EQ(store.read(RegistryLayer::Copy, "Spaced"), Dword(10));
+    EXPECT_EQ(store.read(RegistryLayer::Copy, "Missing"), std::nullopt);
 }
 
 TEST_F(RegistryFileTest, NewKeysAndValuesLandWhereAnExportPutsThem) {
@@ -257,10 +257,10 @@ TEST_F(RegistryFileTest, StringsAndLongBinariesAreWrittenAsAnExportWritesThem) {
         EXPECT_LE(end - from, 80u) << blobLines;
 
     ASSERT_TRUE(store.open(RegistryRoot::LocalMachine, kKey, false));
-    EXPECT_EQ(store.read("Path"), text);
-    EXPECT_EQ(store.read("Blob"), binary);
-    EXPECT_EQ(store.read("Odd"), oddString);
-    EXPECT_EQ(store.read("Lines"), twoLines);
+    EXPECT_EQ(store.read(RegistryLayer::Copy, "Path"), text);
+    EXPECT_EQ(store.read(RegistryLayer::Copy, "Blob"), binary);
+    EXPECT_EQ(store.read(RegistryLayer::Copy, "Odd"), oddString);
+    EXPECT_EQ(store.read(RegistryLayer::Copy, "Lines"), twoLines);
 }
 
 TEST_F(RegistryFileTest, DamagedFileThrowsNamingFileAndLineAndIsNeverWritten) {
@@ -646,6 +646,29 @@ TEST_F(RegistryFileTest, MachinesFileIsTheFirstOfTheConfigFoldersAndIsOnlyRead) 
     EXPECT_EQ(ErrorOf([&] { reg.OpenKey(kKey, false); }),
               "Registry file " + machineFileIn("second") + " is damaged at line 1: the first line is not "
               "\"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"");
+}
+
+// The policy is a key of the machine's file; what the program cannot use of it is said once
+// per run on standard error, never in an error box, and taken as unset.
+TEST_F(RegistryFileTest, APolicyValueOfNoUseIsSaidOnceOnStandardError) {
+    fixture_->presetMachine(kKey, {{"Delay", Dword(2)}, {"Sound", Dword(1)}});
+    fixture_->setPolicy("Software\\Policies\\QuorwickSoftware\\BL",
+                        {{"Delay", Dword(9)}, {"Sound", {kRegBinary, {0}}}, {"Other", Dword(3)}});
+    TRegistry reg;
+    reg.RootKey = RegistryRoot::LocalMachine;
+    reg.PolicyRanges = {{"Delay", 1, 5}, {"Sound", 0, 1}};
+    testing::internal::CaptureStderr();
+    for (int load = 0; load < 2; ++load) {
+        ASSERT_TRUE(reg.OpenKey(kKey, false));
+        EXPECT_EQ(reg.ReadInteger("Delay"), 2);
+        EXPECT_EQ(reg.ReadInteger("Sound"), 1);
+        EXPECT_FALSE(reg.FixedByPolicy("Other")) << "a value without a range is never fixed";
+        reg.CloseKey();
+    }
+    const std::string policy = "HKEY_LOCAL_MACHINE\\Software\\Policies\\QuorwickSoftware\\BL";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "brimlet: The policy value 'Delay' in " + policy + " is ignored: 9 is not between 1 and 5\n"
+              "brimlet: The policy value 'Sound' in " + policy + " is ignored: it is not a REG_DWORD\n");
 }
 
 TEST_F(RegistryFileTest, EveryOpenLooksAtTheFileAnew) {

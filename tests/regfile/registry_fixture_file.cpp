@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -61,6 +62,7 @@ public:
         fs::remove_all(dir_ / "config");
         fs::remove_all(dir_ / "blocker");
         fs::remove_all(dir_ / "machine");
+        machineKeys_.clear();
         setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
         setenv("XDG_CONFIG_DIRS", (dir_ / "machine").c_str(), 1);
     }
@@ -112,11 +114,16 @@ public:
     }
 
     // The store never writes the machine's file, whoever runs it: no need to make it read-only.
-    void presetMachine(const std::string& key, const std::vector<std::pair<std::string, RegistryValue>>& values) override {
-        std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" + key + "]\n";
-        for (const auto& [name, value] : values) text += valueHead(name) + format(value) + "\n";
-        fs::create_directories(machineFile().parent_path());
-        std::ofstream(machineFile(), std::ios::binary | std::ios::trunc) << text;
+    void presetMachine(const std::string& key, const Values& values) override {
+        machineKeys_[key] = values;
+        writeMachine();
+    }
+    void setPolicy(const std::string& key, const Values& values) override {
+        if (values.empty())
+            machineKeys_.erase(key);
+        else
+            machineKeys_[key] = values;
+        writeMachine();
     }
     std::optional<RegistryValue> getMachine(const std::string& key, const std::string& name) override {
         return valueIn(machineFile(), key, name);
@@ -130,6 +137,16 @@ public:
     void removeCopy(const std::string&) override { fs::remove(file()); }
 
 private:
+    void writeMachine() {
+        std::string text = "Windows Registry Editor Version 5.00\n";
+        for (const auto& [key, values] : machineKeys_) {
+            text += "\n[HKEY_LOCAL_MACHINE\\" + key + "]\n";
+            for (const auto& [name, value] : values) text += valueHead(name) + format(value) + "\n";
+        }
+        fs::create_directories(machineFile().parent_path());
+        std::ofstream(machineFile(), std::ios::binary | std::ios::trunc) << text;
+    }
+
     fs::path file() const {
         return fs::path(std::getenv("XDG_CONFIG_HOME")) / "brimlet" / "local-machine.reg";
     }
@@ -208,6 +225,7 @@ private:
     }
 
     fs::path dir_;
+    std::map<std::string, Values> machineKeys_;  // what the machine's file holds, key by key
     pid_t owner_ = getpid();
     std::pair<const char*, std::optional<std::string>> saved_[2] = {{"XDG_CONFIG_HOME", {}}, {"XDG_CONFIG_DIRS", {}}};
 };

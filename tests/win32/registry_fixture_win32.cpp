@@ -97,13 +97,22 @@ void DeleteTree(HKEY root, const std::wstring& key) {
     if (status != ERROR_FILE_NOT_FOUND) Check(status, "RegDeleteTreeW", key);
 }
 
+namespace {
+
+// Deletes a key that denyWrites may have locked.
+void Remove(const Hive& hive, const std::string& settingsKey) {
+    const std::wstring key = hive.path(settingsKey);
+    if (!KeyExists(hive.root, key)) return;
+    SetDacl(hive.root, key, nullptr);
+    DeleteTree(hive.root, key);
+}
+
+}  // namespace
+
 void Win32RegistryFixture::reset() {
-    for (const Hive* hive : {&kMachine, &kVirtualStore}) {
-        const std::wstring key = hive->path(kSettingsKey);
-        if (!KeyExists(hive->root, key)) continue;
-        SetDacl(hive->root, key, nullptr);
-        DeleteTree(hive->root, key);
-    }
+    Remove(kMachine, kSettingsKey);
+    Remove(kVirtualStore, kSettingsKey);
+    Remove(kMachine, kPolicyKey);
 }
 
 void Win32RegistryFixture::put(const std::string& key, const std::string& name, const RegistryValue& value) {
@@ -125,8 +134,8 @@ void Win32RegistryFixture::denyWrites() {
     denyWrites(kVirtualStore);
 }
 
-void Win32RegistryFixture::presetMachine(const std::string& key,
-                                         const std::vector<std::pair<std::string, RegistryValue>>& values) {
+void Win32RegistryFixture::presetMachine(const std::string& key, const Values& values) {
+    Remove(kMachine, key);
     for (const auto& [name, value] : values) WriteRaw(kMachine.root, kMachine.path(key), Wide(name), value);
     denyWrites(kMachine, key);
 }
@@ -145,6 +154,12 @@ std::optional<RegistryValue> Win32RegistryFixture::getCopy(const std::string& ke
 
 void Win32RegistryFixture::removeCopy(const std::string& key) {
     DeleteTree(kVirtualStore.root, kVirtualStore.path(key));
+}
+
+// Only an administrator writes a policy; the store opens it to read whoever runs it.
+void Win32RegistryFixture::setPolicy(const std::string& key, const Values& values) {
+    Remove(kMachine, key);
+    for (const auto& [name, value] : values) WriteRaw(kMachine.root, kMachine.path(key), Wide(name), value);
 }
 
 void Win32RegistryFixture::denyWrites(const Hive& hive, const std::string& settingsKey) {

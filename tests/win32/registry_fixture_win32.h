@@ -14,6 +14,7 @@
 namespace regtest {
 
 inline const std::string kSettingsKey = "Software\\QuorwickSoftware\\BL";
+inline const std::string kPolicyKey = "Software\\Policies\\QuorwickSoftware\\BL";
 
 // The two places a machine key can live: the machine hive, and the user's VirtualStore
 // copy, through which the store sees the machine key when it may not write that key.
@@ -38,11 +39,12 @@ public:
     std::optional<RegistryValue> get(const std::string& key, const std::string& name) override;
     bool keyExists(const std::string& key) override;
     void denyWrites() override;
-    void presetMachine(const std::string& key, const std::vector<std::pair<std::string, RegistryValue>>& values) override;
+    void presetMachine(const std::string& key, const Values& values) override;
     std::optional<RegistryValue> getMachine(const std::string& key, const std::string& name) override;
     void putCopy(const std::string& key, const std::string& name, const RegistryValue& value) override;
     std::optional<RegistryValue> getCopy(const std::string& key, const std::string& name) override;
     void removeCopy(const std::string& key) override;
+    void setPolicy(const std::string& key, const Values& values) override;
     // The settings key of one hive refuses full access and cannot be created.
     void denyWrites(const Hive& hive) { denyWrites(hive, kSettingsKey); }
     void denyWrites(const Hive& hive, const std::string& key);

@@ -89,6 +89,28 @@ TEST_F(RegistryWin32Test, ProgramThatMayWriteTheMachineKeyPassesTheCopyOver) {
     EXPECT_EQ(rawIn(kVirtualStore, "Delay"), Dword(4));
 }
 
+// An elevated program writes the machine key, but the policy still wins over it; the policy
+// key is only ever read, and never made.
+TEST_F(RegistryWin32Test, ThePolicyWinsForAnElevatedProgramAndIsNeverWrittenOrMade) {
+    reg.PolicyRanges = {{"Delay", 1, 5}, {"Sound", 0, 1}};
+    ASSERT_TRUE(reg.OpenKey(kSettingsKey, true));
+    reg.WriteInteger("Delay", 1);
+    reg.CloseKey();
+    EXPECT_FALSE(KeyExists(kMachine.root, kMachine.path(kPolicyKey)));
+
+    fixture.setPolicy(kPolicyKey, {{"Delay", Dword(3)}});
+    ASSERT_TRUE(reg.OpenKey(kSettingsKey, true));
+    EXPECT_EQ(reg.ReadInteger("Delay"), 3);
+    EXPECT_TRUE(reg.FixedByPolicy("Delay"));
+    reg.WriteInteger("Delay", 5);
+    reg.WriteInteger("Sound", 1);
+    reg.CloseKey();
+    EXPECT_EQ(rawIn(kMachine, "Delay"), Dword(1));
+    EXPECT_EQ(rawIn(kMachine, "Sound"), Dword(1)) << "without a preset behind it, the machine key takes every value";
+    EXPECT_EQ(ReadRaw(kMachine.root, kMachine.path(kPolicyKey), L"Delay"), Dword(3));
+    EXPECT_EQ(ReadRaw(kMachine.root, kMachine.path(kPolicyKey), L"Sound"), std::nullopt);
+}
+
 TEST_F(RegistryWin32Test, VirtualStoreCopyWithoutFullAccessIsPassedOver) {
     writeIn(kMachine, "Delay", Dword(1));
     writeIn(kVirtualStore, "Delay", Dword(4));

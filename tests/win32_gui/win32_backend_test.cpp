@@ -300,6 +300,21 @@ TEST_F(NativeWindows, ButtonClicksAndCloseOnTheTaskbarEndTheProgram) {
     EXPECT_EQ(store.get(regtest::kSettingsKey, "Sound"), Dword(0));
 }
 
+TEST_F(NativeWindows, ASettingFixedByPolicyIsDrawnDisabledAndTakesNoClick) {
+    store.setPolicy(regtest::kPolicyKey, {{"Sound", Dword(1)}});
+    RunProgram([] {
+        OpenPanel();
+        EXPECT_FALSE(IsWindowEnabled(Hwnd(Form1, "RadioButton6")));
+        EXPECT_FALSE(IsWindowEnabled(Hwnd(Form1, "RadioButton7")));
+        EXPECT_TRUE(IsWindowEnabled(Hwnd(Form1, "RadioButton1")));
+        EXPECT_EQ(SendMessageW(Hwnd(Form1, "RadioButton6"), BM_GETCHECK, 0, 0), BST_CHECKED);
+        SendMessageW(Hwnd(Form1, "RadioButton7"), BM_CLICK, 0, 0);
+        Pump(100);
+        EXPECT_TRUE(Form1->RadioButton6.Checked());
+        EXPECT_EQ(SendMessageW(Hwnd(Form1, "RadioButton7"), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    });
+}
+
 TEST_F(NativeWindows, HintsShowInATooltipWhileTheMouseRests) {
     RunProgram([] {
         OpenPanel();

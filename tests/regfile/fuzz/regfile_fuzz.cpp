@@ -30,7 +30,7 @@ void Put(const std::string& file, const uint8_t* data, size_t size) {
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), long(size));
 }
 
-// Reads both settings, then writes one that may be there and one that is not (a binary
+// Reads both settings in every layer, then writes one that may be there and one that is not (a binary
 // long enough to be wrapped), and reads them back before and after reopening.
 void Session(const uint8_t* data, size_t size) {
     RegistryFileStore store;
@@ -39,12 +39,14 @@ void Session(const uint8_t* data, size_t size) {
     } catch (const ERegistryException&) {
         return;  // a damaged file, refused
     }
-    store.read("Delay");
-    store.read("Sound");
+    for (const RegistryLayer layer : {RegistryLayer::Policy, RegistryLayer::Copy, RegistryLayer::Preset}) {
+        store.read(layer, "Delay");
+        store.read(layer, "Sound");
+    }
     const RegistryValue delay{kRegDword, {1, 2, 3, 4}};
     const RegistryValue blob{kRegBinary, std::vector<uint8_t>(data, data + std::min<size_t>(size, 64))};
     if (!store.write("Delay", delay) || !store.write("Fuzz Blob", blob)) return;
-    Check(store.read("Delay") == delay && store.read("fuzz blob") == blob, "written values read back in the session");
+    Check(store.read(RegistryLayer::Copy, "Delay") == delay && store.read(RegistryLayer::Copy, "fuzz blob") == blob, "written values read back in the session");
     store.close();
     try {
         Check(store.open(RegistryRoot::LocalMachine, kKey, false), "the key is there after a write");
@@ -52,7 +54,7 @@ void Session(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "%s\n", e.what());
         Check(false, "a file the store wrote loads again");
     }
-    Check(store.read("Delay") == delay && store.read("Fuzz Blob") == blob, "written values read back after reopening");
+    Check(store.read(RegistryLayer::Copy, "Delay") == delay && store.read(RegistryLayer::Copy, "Fuzz Blob") == blob, "written values read back after reopening");
 }
 
 }  // namespace
