@@ -151,6 +151,8 @@ TEST_F(Program, ASettingFixedByPolicyIsShownAndKeptButNotChanged) {
         fake.press("Form1", {Key::Down});
         EXPECT_TRUE(Form1->RadioButton7.Checked()) << "the sound still takes its keys";
         EXPECT_EQ(delayShown(), "60 mins");
+        fake.press("Form1", {Key::Char, 's', true});
+        EXPECT_EQ(fake.focused("Form1"), "RadioButton7") << "the delay's frame key leads to no disabled button";
 
         fake.click("Form1", "Button1");
         EXPECT_EQ(DelayCode, 4) << "Apply keeps the policy's value";
