@@ -3,6 +3,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCursor>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
@@ -53,18 +54,36 @@ QColor ToColor(Color color) {
 // widths, measured caption by caption against the controls, so that every text fits at its own
 // height: Liberation Sans (Arial's widths) for "MS Sans Serif", DejaVu Sans Condensed for
 // "Tahoma" (as wide as Wine's Tahoma, and its bold is bold) and DejaVu Sans for "Verdana", of
-// which it keeps the proportions. A family that is missing falls back to the next one, and
-// then to fontconfig's choice, which shrinks to fit where it is too wide.
-void SubstituteFonts() {
-    QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arimo"});
-    QFont::insertSubstitutions("Tahoma", {"DejaVu Sans Condensed", "DejaVu Sans"});
-    QFont::insertSubstitutions("Verdana", {"DejaVu Sans"});
+// which it keeps the proportions. The named font itself comes first where it is installed; a
+// family that is missing falls back to the next one, and then to fontconfig's choice, which
+// shrinks to fit where it is too wide.
+// Each name is resolved once, when a window first needs it, and Qt is given the family found:
+// a name that Qt does not have sends it through fontconfig's whole list of fallbacks, which
+// costs more than anything else in showing the banner.
+QString FamilyOf(const std::string& name) {
+    static const std::map<std::string, QStringList> kFreeFamilies{
+        {"MS Sans Serif", {"Liberation Sans", "Arimo"}},
+        {"Tahoma", {"DejaVu Sans Condensed", "DejaVu Sans"}},
+        {"Verdana", {"DejaVu Sans"}},
+    };
+    static std::map<std::string, QString> resolved;
+    auto [family, added] = resolved.try_emplace(name, QString::fromStdString(name));
+    if (!added) return family->second;
+    const auto free = kFreeFamilies.find(name);
+    if (free == kFreeFamilies.end()) return family->second;
+    const QStringList installed = QFontDatabase::families();
+    for (const QString& candidate : QStringList{family->second} + free->second) {
+        if (installed.contains(candidate, Qt::CaseInsensitive)) {
+            family->second = candidate;
+            break;
+        }
+    }
+    return family->second;
 }
 
 // Font heights are negative pixel heights at 96 pixels per inch, and Qt's pixels are those.
 QFont ToFont(const Font& font) {
-    [[maybe_unused]] static const bool substituted = (SubstituteFonts(), true);
-    QFont qfont(QString::fromStdString(font.name));
+    QFont qfont(FamilyOf(font.name));
     qfont.setPixelSize(std::max(1, std::abs(font.height)));
     qfont.setBold(font.bold);
     return qfont;
