@@ -262,7 +262,6 @@ void Dress(QWidget& widget, const TControl& control) {
     widget.setPalette(palette);
     // Buttons draw their own faces, and radio buttons let the frames behind them show.
     widget.setAutoFillBackground(!Pressable(control));
-    widget.setFont(ToFont(control.EffectiveFont()));
     if (control.Layout().cursor == Cursor::HandPoint) widget.setCursor(Qt::PointingHandCursor);
 }
 
@@ -499,7 +498,6 @@ void QtBackend::makeWindow(TForm& form) {
         const Bounds& b = control->Layout().bounds;
         widget->setGeometry(b.left, b.top, b.width, b.height);
         Dress(*widget, *control);
-        FitText(*widget, *control);
         control->native = widget;
         if (auto* button = qobject_cast<QAbstractButton*>(widget))
             connect(button, &QAbstractButton::clicked, this, [&control = *control] { Application->Clicked(control); });
@@ -532,6 +530,24 @@ void QtBackend::showWindow(TForm& form) {
     window->raise();
     if (!banner) window->activateWindow();
     raiseBanners();
+    fitTexts(form);
+}
+
+// The texts get their fonts once the window's first map is on its way to the display, as a bare
+// window's would: the font configuration and the faces load while the window manager and the
+// server do their part, and the window's first paint, which comes after, finds the texts laid out.
+void QtBackend::fitTexts(TForm& form) {
+    QWidget& window = *WidgetOf(form);
+    if (window.property("brimletTextsFitted").toBool()) return;
+    window.setProperty("brimletTextsFitted", true);
+    if (xcb_connection_t* x11 = X11()) xcb_flush(x11);
+    awaitFonts();
+    window.setFont(ToFont(form.EffectiveFont()));
+    for (const auto& control : form.Controls()) {
+        QWidget& widget = *WidgetOf(*control);
+        widget.setFont(ToFont(control->EffectiveFont()));
+        FitText(widget, *control);
+    }
 }
 
 void QtBackend::hideWindow(TForm& form) {
@@ -607,6 +623,7 @@ void QtBackend::focus(TControl& control) {
 }
 
 void QtBackend::showHint(TControl& control, const std::string& text) {
+    awaitFonts();
     QToolTip::showText(QCursor::pos(), QString::fromStdString(text), WidgetOf(control), {}, kHintHidePause);
 }
 
