@@ -310,10 +310,10 @@ void QtBackend::errorBox(const std::string& caption, const std::string& text) {
 // loop is back and what the handler showed has reached the display, one after the other.
 void QtBackend::beep() {
     if (alertsDue_++ > 0 || alertPlaying_) return;
-    QMetaObject::invokeMethod(this, [this] {
+    QTimer::singleShot(0, this, [this] {
         QGuiApplication::sync();
         playNextAlert();
-    }, Qt::QueuedConnection);
+    });
 }
 
 // The desktop's event sound; the X bell when there is no sound to play. The program never
