@@ -37,8 +37,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <fontconfig/fontconfig.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QLibraryInfo>
@@ -50,7 +48,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "platform/qt/qt_backend.h"
 
@@ -175,8 +172,7 @@ bool Bind(Function*& function, void* library, const char* name) {
 
 }  // namespace
 
-QtBackend::QtBackend(std::thread fontConfiguration)
-    : fontConfiguration_(std::move(fontConfiguration)), icon_(QPixmap(brimlet_xpm)) {
+QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     QApplication::setApplicationName("brimlet");
     QGuiApplication::setDesktopFileName(kDesktopId);
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -236,7 +232,6 @@ QtBackend::QtBackend(std::thread fontConfiguration)
 }
 
 QtBackend::~QtBackend() {
-    awaitFonts();
     qApp->removeEventFilter(this);
     delete timerNotifier_;
     if (timer_ >= 0) close(timer_);
@@ -253,11 +248,6 @@ void QtBackend::endSession() {
         return;
     }
     Application->EndSession();
-}
-
-// Nothing reads fonts while the font configuration is still being read.
-void QtBackend::awaitFonts() {
-    if (fontConfiguration_.joinable()) fontConfiguration_.join();
 }
 
 // ---------------------------------------------------------------- time and the loop
@@ -292,7 +282,6 @@ void QtBackend::quit() {
 }
 
 void QtBackend::errorBox(const std::string& caption, const std::string& text) {
-    awaitFonts();
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
@@ -393,18 +382,13 @@ void QtBackend::AlertEnded(ca_context*, uint32_t, int, void* backend) {
 }
 
 std::unique_ptr<Backend> MakeBackend() {
-    std::thread fontConfiguration;
     if (!QApplication::instance()) {
         ChoosePlatform();
-        // Of all that comes before the banner's text can be laid out, reading the font
-        // configuration takes longest: it goes on beside the toolkit's own start and the
-        // banner's build and map, on a thread that the backend joins before any text is laid out.
-        fontConfiguration = std::thread([] { FcInit(); });
         static int argc = 1;
         static char name[] = "brimlet";
         static char* argv[] = {name, nullptr};
         new QApplication(argc, argv);  // lives as long as the process
         std::atexit(OnExit);
     }
-    return std::make_unique<QtBackend>(std::move(fontConfiguration));
+    return std::make_unique<QtBackend>();
 }

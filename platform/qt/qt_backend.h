@@ -18,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/backend.h"
@@ -39,8 +38,7 @@ inline xcb_connection_t* X11() {
 
 class QtBackend final : public Backend, public QObject {
 public:
-    // `fontConfiguration`: the thread that reads the font configuration, if one has been started.
-    explicit QtBackend(std::thread fontConfiguration = {});
+    QtBackend();
     ~QtBackend() override;
 
     void createWindow(TForm& form) override;
@@ -80,7 +78,6 @@ private:
     void makeWindow(TForm& form);
     void fitOuterSize(QWidget& window, const TControl& form);
     void fitTexts(TForm& form);
-    void awaitFonts();
     void raiseBanners();
     void endSession();
     void playNextAlert();
@@ -88,7 +85,6 @@ private:
     void closeSound();
     static void AlertEnded(ca_context* context, uint32_t id, int result, void* backend);
 
-    std::thread fontConfiguration_;  // joined before the first text is laid out
     QIcon icon_;
     int timer_ = -1;
     QSocketNotifier* timerNotifier_ = nullptr;

@@ -533,15 +533,16 @@ void QtBackend::showWindow(TForm& form) {
     fitTexts(form);
 }
 
-// The texts get their fonts once the window's first map is on its way to the display, as a bare
-// window's would: the font configuration and the faces load while the window manager and the
-// server do their part, and the window's first paint, which comes after, finds the texts laid out.
+// The texts get their fonts once the window's first map is on its way to the display, as in any
+// window that shows text: the font configuration and the faces load while the window manager and
+// the server do their part, and the window's first paint, which comes after, finds the texts laid
+// out. Reading the font configuration on a thread beside the toolkit's start gained nothing then:
+// on two cores it only slowed the map.
 void QtBackend::fitTexts(TForm& form) {
     QWidget& window = *WidgetOf(form);
     if (window.property("brimletTextsFitted").toBool()) return;
     window.setProperty("brimletTextsFitted", true);
     if (xcb_connection_t* x11 = X11()) xcb_flush(x11);
-    awaitFonts();
     window.setFont(ToFont(form.EffectiveFont()));
     for (const auto& control : form.Controls()) {
         QWidget& widget = *WidgetOf(*control);
@@ -623,7 +624,6 @@ void QtBackend::focus(TControl& control) {
 }
 
 void QtBackend::showHint(TControl& control, const std::string& text) {
-    awaitFonts();
     QToolTip::showText(QCursor::pos(), QString::fromStdString(text), WidgetOf(control), {}, kHintHidePause);
 }
 
