@@ -120,8 +120,9 @@ start() {
   case $1 in
     floor) launch "$floor" ;;
     text) launch "$floor" text ;;
-    first) launch env XDG_CONFIG_HOME="$work/config-$((++configs))" "$program" ;;
-    ordinary) launch env XDG_CONFIG_HOME="$work/config-ordinary" "$program" ;;
+    # Exported, so that the program starts straight, as the floors do, with no env in between.
+    first) export XDG_CONFIG_HOME=$work/config-$((++configs)); launch "$program" ;;
+    ordinary) export XDG_CONFIG_HOME=$work/config-ordinary; launch "$program" ;;
   esac
 }
 stop() {
