@@ -10,8 +10,8 @@ set -euo pipefail
 run_packages=(
   # build, install, and make the Debian package (cpack -G DEB: dpkg-shlibdeps, file)
   cmake ninja-build g++ pkg-config imagemagick dpkg-dev file
-  # Linux program: Qt 6 Widgets, the desktop's event sound, X11, the font configuration
-  qt6-base-dev libgl-dev libcanberra-dev libxcb1-dev libxcb-xinerama0-dev libfontconfig-dev
+  # Linux program: Qt 6 Widgets, the desktop's event sound, X11 and its Xinerama extension
+  qt6-base-dev libgl-dev libcanberra-dev libxcb1-dev libxcb-xinerama0-dev
   # the faces that draw the layouts' fonts at their widths
   fonts-liberation2 fonts-dejavu-core fonts-dejavu-extra
 )

@@ -41,8 +41,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <fontconfig/fontconfig.h>
-
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
@@ -55,7 +53,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "platform/qt/qt_backend.h"
 
@@ -327,10 +324,10 @@ void QtBackend::errorBox(const std::string& caption, const std::string& text) {
 // loop is back and what the handler showed has reached the display, one after the other.
 void QtBackend::beep() {
     if (alertsDue_++ > 0 || alertPlaying_) return;
-    QMetaObject::invokeMethod(this, [this] {
+    QTimer::singleShot(0, this, [this] {
         QGuiApplication::sync();
         playNextAlert();
-    }, Qt::QueuedConnection);
+    });
 }
 
 // The desktop's event sound; the X bell when there is no sound to play. The program never
@@ -412,10 +409,6 @@ void QtBackend::AlertEnded(ca_context*, uint32_t, int, void* backend) {
 std::unique_ptr<Backend> MakeBackend() {
     if (!QApplication::instance()) {
         ChoosePlatform();
-        // Of all that comes before the banner's text can be laid out, reading the font
-        // configuration takes longest: it goes on beside the toolkit's own start, on a thread
-        // that has ended before the first window is built.
-        std::thread fonts([] { FcInit(); });
         // Screen readers find the program whenever the desktop's accessibility bus is there, or
         // as soon as it comes: Qt links up by itself only if a screen reader ran at its start.
         if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")) qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
@@ -423,7 +416,6 @@ std::unique_ptr<Backend> MakeBackend() {
         static char name[] = "brimlet";
         static char* argv[] = {name, nullptr};
         new QApplication(argc, argv);  // lives as long as the process
-        fonts.join();
         std::atexit(OnExit);
     }
     return std::make_unique<QtBackend>();

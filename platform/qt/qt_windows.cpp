@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCursor>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
@@ -49,18 +50,36 @@ QColor ToColor(Rgb rgb) {
 // widths, measured caption by caption against the controls, so that every text fits at its own
 // height: Liberation Sans (Arial's widths) for "MS Sans Serif", DejaVu Sans Condensed for
 // "Tahoma" (as wide as Wine's Tahoma, and its bold is bold) and DejaVu Sans for "Verdana", of
-// which it keeps the proportions. A family that is missing falls back to the next one, and
-// then to fontconfig's choice, which shrinks to fit where it is too wide.
-void SubstituteFonts() {
-    QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arimo"});
-    QFont::insertSubstitutions("Tahoma", {"DejaVu Sans Condensed", "DejaVu Sans"});
-    QFont::insertSubstitutions("Verdana", {"DejaVu Sans"});
+// which it keeps the proportions. The named font itself comes first where it is installed; a
+// family that is missing falls back to the next one, and then to fontconfig's choice, which
+// shrinks to fit where it is too wide.
+// Each name is resolved once, when a window first needs it, and Qt is given the family found:
+// a name that Qt does not have sends it through fontconfig's whole list of fallbacks, which
+// costs more than anything else in showing the banner.
+QString FamilyOf(const std::string& name) {
+    static const std::map<std::string, QStringList> kFreeFamilies{
+        {"MS Sans Serif", {"Liberation Sans", "Arimo"}},
+        {"Tahoma", {"DejaVu Sans Condensed", "DejaVu Sans"}},
+        {"Verdana", {"DejaVu Sans"}},
+    };
+    static std::map<std::string, QString> resolved;
+    auto [family, added] = resolved.try_emplace(name, QString::fromStdString(name));
+    if (!added) return family->second;
+    const auto free = kFreeFamilies.find(name);
+    if (free == kFreeFamilies.end()) return family->second;
+    const QStringList installed = QFontDatabase::families();
+    for (const QString& candidate : QStringList{family->second} + free->second) {
+        if (installed.contains(candidate, Qt::CaseInsensitive)) {
+            family->second = candidate;
+            break;
+        }
+    }
+    return family->second;
 }
 
 // Font heights are negative pixel heights at 96 pixels per inch, and Qt's pixels are those.
 QFont ToFont(const Font& font) {
-    [[maybe_unused]] static const bool substituted = (SubstituteFonts(), true);
-    QFont qfont(QString::fromStdString(font.name));
+    QFont qfont(FamilyOf(font.name));
     qfont.setPixelSize(std::max(1, std::abs(font.height)));
     qfont.setBold(font.bold);
     return qfont;
@@ -236,7 +255,6 @@ void Dress(QWidget& widget, const TControl& control) {
     widget.setPalette(palette);
     // Buttons draw their own faces, and radio buttons let the frames behind them show.
     widget.setAutoFillBackground(!Pressable(control));
-    widget.setFont(ToFont(control.EffectiveFont()));
     if (control.Layout().cursor == Cursor::HandPoint) widget.setCursor(Qt::PointingHandCursor);
 }
 
@@ -593,7 +611,6 @@ void QtBackend::makeWindow(TForm& form) {
         const Bounds& b = control->Layout().bounds;
         widget->setGeometry(b.left, b.top, b.width, b.height);
         Dress(*widget, *control);
-        FitText(*widget, *control);
         widget->setEnabled(control->Enabled());
         control->native = widget;
         if (auto* button = qobject_cast<QAbstractButton*>(widget))
@@ -628,6 +645,25 @@ void QtBackend::showWindow(TForm& form) {
     window->raise();
     if (!banner) window->activateWindow();
     raiseBanners();
+    fitTexts(form);
+}
+
+// The texts get their fonts once the window's first map is on its way to the display, as in any
+// window that shows text: the font configuration and the faces load while the window manager and
+// the server do their part, and the window's first paint, which comes after, finds the texts laid
+// out. Reading the font configuration on a thread beside the toolkit's start gained nothing then:
+// on two cores it only slowed the map.
+void QtBackend::fitTexts(TForm& form) {
+    QWidget& window = *WidgetOf(form);
+    if (window.property("brimletTextsFitted").toBool()) return;
+    window.setProperty("brimletTextsFitted", true);
+    if (xcb_connection_t* x11 = X11()) xcb_flush(x11);
+    window.setFont(ToFont(form.EffectiveFont()));
+    for (const auto& control : form.Controls()) {
+        QWidget& widget = *WidgetOf(*control);
+        widget.setFont(ToFont(control->EffectiveFont()));
+        FitText(widget, *control);
+    }
 }
 
 void QtBackend::hideWindow(TForm& form) {

@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
 # Not a test: figures of the installed program against the Qt floors (tests/qt/floor.cpp: one
 # bare frameless 191 x 25 window; and the text floor, the same window showing one line of text
-# in the banner's font), all on one virtual X display without a window manager. Each round
-# starts the floors and the program in turn (the order rotates), then a second program that
-# is clicked, then leaves them all idle side by side. Prints the medians of the rounds and the
-# program's ratios to each floor; every figure is printed, none is judged.
+# in the banner's font), all on one virtual X display without a window manager. The program
+# starts both ways it starts on a desk: the very first time, when it creates its settings, and
+# ordinarily, with its settings file present.
+# - Start-up: each round starts the floors and both kinds of program start one at a time (the
+#   order rotates), each ended before the next starts.
+# - Idle: each round starts them all again, then a program that is clicked, and leaves them
+#   idle side by side, the banners hidden: memory, wake-ups, the clicks.
+# Prints the medians of the rounds and the program's ratios to each floor; every figure is
+# printed, none is judged. Where the system allows it, everything runs at a real-time priority,
+# above whatever else the machine is busy with.
 #
-# usage: bench.sh BUILD_DIR [IDLE_SECONDS=60] [ROUNDS=5]    (BUILD_DIR with its tests built)
+# usage: bench.sh BUILD_DIR [IDLE_SECONDS=60] [ROUNDS=5] [START_ROUNDS=15]
+#        (BUILD_DIR with its tests built)
 set -euo pipefail
 
+if [[ -z ${BRIMLET_BENCH_PRIORITY:-} ]] && chrt -f 1 true 2>/dev/null; then
+  BRIMLET_BENCH_PRIORITY=real-time exec chrt -f 1 bash "$0" "$@"
+fi
 build=$(cd "$1" && pwd)
 idle=${2:-60}
 rounds=${3:-5}
+start_rounds=${4:-15}
 floor=$build/tests/qt/qt_floor
 [[ -x $floor ]] || { echo "$floor is missing: build the tests first" >&2; exit 1; }
 for tool in Xvfb xdotool xev; do
@@ -101,92 +112,122 @@ apply_and_leave() {
 
 declare -A figures  # "figure program" -> the rounds' values, one a line
 add() { figures[$1 $2]+="$3"$'\n'; }
-for round in $(seq "$rounds"); do
-  # Each program start is a first start: it creates the settings, and the sound is on.
-  export XDG_CONFIG_HOME=$work/config-$round
-  everyone=(floor text brimlet)
-  order=("${everyone[@]:round % 3}" "${everyone[@]:0:round % 3}")
+everyone=(floor text first ordinary)
+# start WHO: launches one of everyone; a first start in settings of its own, an ordinary one in
+# the settings that the warm-up made. Sets pid, created, mapped, window and mapped_at.
+configs=0
+start() {
+  case $1 in
+    floor) launch "$floor" ;;
+    text) launch "$floor" text ;;
+    # Exported, so that the program starts straight, as the floors do, with no env in between.
+    first) export XDG_CONFIG_HOME=$work/config-$((++configs)); launch "$program" ;;
+    ordinary) export XDG_CONFIG_HOME=$work/config-ordinary; launch "$program" ;;
+  esac
+}
+stop() {
+  kill -TERM "$@"
+  wait "$@" || true
+}
+
+# The first starts fill the caches of the disk and of fontconfig, and make the ordinary
+# start's settings: not counted.
+for who in "${everyone[@]}"; do
+  start "$who"
+  sleep 0.3
+  stop "$pid"
+done
+
+for round in $(seq "$start_rounds"); do
+  order=("${everyone[@]:round % 4}" "${everyone[@]:0:round % 4}")
   for who in "${order[@]}"; do
-    if [[ $who == floor ]]; then
-      launch "$floor"
-      floor_pid=$pid
-    elif [[ $who == text ]]; then
-      launch "$floor" text
-      text_pid=$pid
-    else
-      launch "$program"
-      brimlet_pid=$pid banner=$window banner_mapped=$mapped_at
-    fi
+    start "$who"
     add start "$who" "$mapped"
     add created "$who" "$created"
+    sleep 0.3  # what follows the show (the alert, for one) is done before the next start
+    stop "$pid"
+  done
+done
+echo "start-up: $start_rounds rounds done" >&2
+
+declare -A idle_pid before
+for round in $(seq "$rounds"); do
+  order=("${everyone[@]:round % 4}" "${everyone[@]:0:round % 4}")
+  for who in "${order[@]}"; do
+    start "$who"
+    idle_pid[$who]=$pid
+    [[ $who == first ]] && first_banner=$window first_mapped=$mapped_at
+    [[ $who == ordinary ]] && ordinary_banner=$window ordinary_mapped=$mapped_at
     sleep 0.3
   done
 
-  # The clicks, in a program of their own, so that the idle one stays as the user left it
-  # between reminders. The first click comes as soon as a hand could give it.
-  export XDG_CONFIG_HOME=$work/config-$round-clicked
-  launch "$program"
+  # The clicks, in a program of their own (an ordinary start), so that the idle ones stay as
+  # the user left them between reminders. The first click comes as soon as a hand could give it.
+  start ordinary
   clicked_pid=$pid clicked_banner=$window clicked_mapped=$mapped_at
   sleep 0.3
   unset panel
   click_to_panel "$clicked_banner"
-  add first_click brimlet "$panel_ms"
+  add first_click ordinary "$panel_ms"
   apply_and_leave
   sleep 0.6  # longer than a double click
   click_to_panel "$clicked_banner"
-  add later_click brimlet "$panel_ms"
+  add later_click ordinary "$panel_ms"
   apply_and_leave
 
   # Idle between reminders: the banners have hidden themselves.
-  hidden_at=$(next UnmapNotify "$banner_mapped" "$banner" | cut -d' ' -f1)
+  hidden_at=$(next UnmapNotify "$ordinary_mapped" "$ordinary_banner" | cut -d' ' -f1)
+  next UnmapNotify "$first_mapped" "$first_banner" >/dev/null
   next UnmapNotify "$clicked_mapped" "$clicked_banner" >/dev/null
-  add autohide_error brimlet "$(ms $((hidden_at - banner_mapped - 6000000)))"
-  before_floor=$(switches "$floor_pid") before_text=$(switches "$text_pid") before_brimlet=$(switches "$brimlet_pid")
+  add autohide_error ordinary "$(ms $((hidden_at - ordinary_mapped - 6000000)))"
+  for who in "${everyone[@]}"; do before[$who]=$(switches "${idle_pid[$who]}"); done
   before_clicked=$(switches "$clicked_pid")
   threads_clicked=$(threads "$clicked_pid")
   sleep "$idle"
-  add switches floor $(($(switches "$floor_pid") - before_floor))
-  add switches text $(($(switches "$text_pid") - before_text))
-  add switches brimlet $(($(switches "$brimlet_pid") - before_brimlet))
-  add clicked_switches brimlet $(($(switches "$clicked_pid") - before_clicked))
-  add clicked_ended brimlet $((threads_clicked - $(threads "$clicked_pid")))
-  add clicked_rss brimlet "$(kb "$clicked_pid" Rss)"
-  for who in floor text brimlet; do
-    p=${who}_pid
-    add rss "$who" "$(kb "${!p}" Rss)"
-    add anonymous "$who" "$(kb "${!p}" Anonymous)"
-    add threads "$who" "$(awk '/^Threads:/ {print $2}' /proc/"${!p}"/status)"
+  for who in "${everyone[@]}"; do
+    p=${idle_pid[$who]}
+    add switches "$who" $(($(switches "$p") - before[$who]))
+    add rss "$who" "$(kb "$p" Rss)"
+    add anonymous "$who" "$(kb "$p" Anonymous)"
+    add threads "$who" "$(awk '/^Threads:/ {print $2}' /proc/"$p"/status)"
   done
-  kill -TERM "$floor_pid" "$text_pid" "$brimlet_pid" "$clicked_pid"
-  wait "$floor_pid" "$text_pid" "$brimlet_pid" "$clicked_pid" || true
-  echo "round $round of $rounds done" >&2
+  add clicked_switches ordinary $(($(switches "$clicked_pid") - before_clicked))
+  add clicked_ended ordinary $((threads_clicked - $(threads "$clicked_pid")))
+  add clicked_rss ordinary "$(kb "$clicked_pid" Rss)"
+  stop "${idle_pid[@]}" "$clicked_pid"
+  echo "idle: round $round of $rounds done" >&2
 done
 
 median() { sort -g | awk 'NF {v[++n] = $1} END {print (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2}'; }
 values() { printf '%s' "${figures[$1 $2]}" | paste -sd' '; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}'; }
-# row TITLE FIGURE UNIT [FLOOR_FIGURE]: the medians and the program's ratios to each floor; the
-# program's figure is held against the floors' FLOOR_FIGURE (by default the same one).
+# row TITLE FIGURE UNIT WHO [FLOOR_FIGURE]: the medians and the ratios of the program's start
+# WHO to each floor; its figure is held against the floors' FLOOR_FIGURE (by default the same).
 row() {
   local floor_median text_median brimlet_median
-  floor_median=$(printf '%s' "${figures[${4:-$2} floor]}" | median)
-  text_median=$(printf '%s' "${figures[${4:-$2} text]}" | median)
-  brimlet_median=$(printf '%s' "${figures[$2 brimlet]}" | median)
-  printf '%-46s %10s %10s %10s %6s %6s   brimlet [%s]\n' "$1" "$floor_median $3" "$text_median $3" "$brimlet_median $3" \
-    "$(ratio "$brimlet_median" "$floor_median")" "$(ratio "$brimlet_median" "$text_median")" "$(values "$2" brimlet)"
+  floor_median=$(printf '%s' "${figures[${5:-$2} floor]}" | median)
+  text_median=$(printf '%s' "${figures[${5:-$2} text]}" | median)
+  brimlet_median=$(printf '%s' "${figures[$2 $4]}" | median)
+  printf '%-50s %10s %10s %10s %6s %6s   brimlet [%s]\n' "$1" "$floor_median $3" "$text_median $3" "$brimlet_median $3" \
+    "$(ratio "$brimlet_median" "$floor_median")" "$(ratio "$brimlet_median" "$text_median")" "$(values "$2" "$4")"
 }
 echo
-echo "medians of $rounds rounds; idle $idle s; ratios of Brimlet to the bare floor and to the text floor"
-printf '%-46s %10s %10s %10s %6s %6s\n' figure "Qt floor" "text floor" Brimlet "/floor" "/text"
-row "start-up, exec to the first window mapped" start ms
-row "exec to the first X window created" created ms
-row "Rss after the idle" rss kB
-row "anonymous memory after the idle" anonymous kB
-row "context switches in the idle, all threads" switches ""
-row "threads" threads ""
-row "first click to the panel mapped (vs start-up)" first_click ms start
-row "a later click to the panel mapped (vs start-up)" later_click ms start
+echo "medians of $start_rounds start-up rounds and $rounds idle rounds of $idle s${BRIMLET_BENCH_PRIORITY:+, at a real-time priority};"
+echo "ratios of Brimlet to the bare floor and to the text floor"
+printf '%-50s %10s %10s %10s %6s %6s\n' figure "Qt floor" "text floor" Brimlet "/floor" "/text"
+for kind in ordinary first; do
+  echo "$kind start"
+  row "  start-up, exec to the first window mapped" start ms "$kind"
+  row "  exec to the first X window created" created ms "$kind"
+  row "  Rss after the idle" rss kB "$kind"
+  row "  anonymous memory after the idle" anonymous kB "$kind"
+  row "  context switches in the idle, all threads" switches "" "$kind"
+  row "  threads" threads "" "$kind"
+done
+echo "clicks (an ordinary start)"
+row "  first click to the panel mapped (vs start-up)" first_click ms ordinary start
+row "  a later click to the panel mapped (vs start-up)" later_click ms ordinary start
 echo "floor start-up [$(values start floor)] ms; text floor start-up [$(values start text)] ms"
-echo "the clicked program, after the idle: Rss $(printf '%s' "${figures[clicked_rss brimlet]}" | median) kB," \
-  "context switches [$(values clicked_switches brimlet)], threads that ended [$(values clicked_ended brimlet)]"
-echo "auto-hide after 6000 ms, error $(printf '%s' "${figures[autohide_error brimlet]}" | median) ms"
+echo "the clicked program, after the idle: Rss $(printf '%s' "${figures[clicked_rss ordinary]}" | median) kB," \
+  "context switches [$(values clicked_switches ordinary)], threads that ended [$(values clicked_ended ordinary)]"
+echo "auto-hide after 6000 ms, error $(printf '%s' "${figures[autohide_error ordinary]}" | median) ms"
