@@ -132,17 +132,16 @@ std::string finalTarget(std::string path) {
 // is made without following links. What cannot go, such as a folder with things in it, is
 // the error. -1 when the folder does not let the lock be made.
 int openLock(const std::string& lockFile) {
-    constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     struct stat st {};
     for (int tries = 0; tries < 3; ++tries) {
-        if (::lstat(lockFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
-            (S_ISDIR(st.st_mode) ? ::rmdir(lockFile.c_str()) : ::unlink(lockFile.c_str())) != 0 && errno != ENOENT)
-            break;
         const int fd = ::open(lockFile.c_str(), kFlags, 0666);  // the umask gives a new file its mode
         if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
         if (fd >= 0) ::close(fd);
         else if (errno != ELOOP && errno != EISDIR && errno != ENXIO) return -1;
-        // Something other than a plain file came between the look and the open: once more.
+        if (::lstat(lockFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+            (S_ISDIR(st.st_mode) ? ::rmdir(lockFile.c_str()) : ::unlink(lockFile.c_str())) != 0 && errno != ENOENT)
+            break;
     }
     throw notAPlainFile(lockFile, st.st_mode);
 }
@@ -239,7 +238,7 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
         // A linked file is saved where the links lead, beside which go its lock and temporary
         // file; a link to what is not a plain file is refused before anything is made there.
         target_ = finalTarget(file_);
-        if (struct stat st {}; ::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        if (struct stat st {}; target_ != file_ && ::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             throw notAPlainFile(file_, st.st_mode);
         if (ec || ::access(directoryOf(target_).c_str(), W_OK | X_OK) != 0) {
             close();

@@ -35,8 +35,9 @@ inline constexpr size_t kRegistryFileMaxBytes = size_t(64) << 20;
 // is held until close, so a session of opens, reads and writes is not interleaved with
 // another process's. Each write replaces the user's file at once, in the encoding (UTF-8, or
 // UTF-16LE with a byte-order mark) and the line ends it came in. A user's file that is a
-// symbolic link stays one: its final target is replaced, and the lock is beside that. Two stores of one process
-// must not hold keys open at the same time: the second open would wait for the first close.
+// symbolic link stays one: its final target is replaced, and the lock is beside that. Two
+// stores of one process must not hold keys open at the same time: the second open would wait
+// for the first close, and fail at kRegistryLockWait.
 class RegistryFileStore final : public RegistryStore {
 public:
     ~RegistryFileStore() override;
@@ -52,7 +53,7 @@ private:
 
     std::string file_;    // the user's file, as named
     std::string target_;  // the user's file once its links are followed, which the writes replace
-    std::string root_;  // "HKEY_LOCAL_MACHINE"
+    std::string root_;    // "HKEY_LOCAL_MACHINE"
     std::string path_;  // the open key below the root, as the program spells it
     std::string key_;   // the open key's full name, lower case
     unsigned mode_ = 0;  // the user's file's permissions, kept through saves; 0 while there is no file

@@ -4,7 +4,8 @@
 // floor measured in the same run, interleaved with it: reading the whole file once, and
 // replacing it once as a save does (a new file synced, then renamed over the old). Prints
 // medians, and the peak memory of a load and a save over the memory before them (counted in
-// whole pages, so a small file's figure is mostly the page size).
+// whole pages, so a small file's figure is mostly the page size; the code's own pages are
+// touched before, by a first save and load).
 // Usage: regfile_bench [folder]   (the folder defaults to a fresh one in $TMPDIR or /tmp)
 #include <fcntl.h>
 #include <stdlib.h>
@@ -120,6 +121,10 @@ int main(int argc, char** argv) {
         int runs;
     } sizes[] = {{"1 KB", 1 << 10, 201}, {"1 MB", 1 << 20, 31}, {"50 MB", 50 << 20, 5}};
     try {
+        // The store's code is paged in first, by a save and a load of the smallest file, so that
+        // the peak memory below is what the file takes, not the first use of the code's pages.
+        Save(0);
+        Load();
         for (const auto& size : sizes) {
             WriteExport(file, size.bytes);
             // Peak memory first, while nothing else of this size was ever held.
