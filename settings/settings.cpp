@@ -51,6 +51,16 @@ void EnableUnlessFixed(const Buttons& buttons, bool fixed) {
     for (TRadioButton* button : buttons) button->SetEnabled(!fixed);
 }
 
+// Reads the delay from the open key and closes it.
+void LoadDelay(TRegistry& registry, const Selections& selections) {
+    DelayCode = registry.ReadInteger(kDelayValue);
+    DelayCodeSet = true;
+    const bool fixed = registry.FixedByPolicy(kDelayValue);
+    registry.CloseKey();
+    SelectDelay(selections, DelayCode);
+    EnableUnlessFixed(selections.delay, fixed);
+}
+
 void WriteHeld(TRegistry& registry) {
     if (DelayCodeSet) registry.WriteInteger(kDelayValue, DelayCode);
     if (SoundFlagSet) registry.WriteInteger(kSoundValue, SoundFlag);
@@ -62,12 +72,7 @@ void WriteHeld(TRegistry& registry) {
 void LoadSettings(const Selections& selections) {
     TRegistry registry;
     if (OpenSettingsKey(registry, false)) {
-        DelayCode = registry.ReadInteger(kDelayValue);
-        DelayCodeSet = true;
-        const bool fixed = registry.FixedByPolicy(kDelayValue);
-        registry.CloseKey();
-        SelectDelay(selections, DelayCode);
-        EnableUnlessFixed(selections.delay, fixed);
+        LoadDelay(registry, selections);
     } else {
         DelayCode = kDefaultDelayCode;
         SoundFlag = kDefaultSoundFlag;
@@ -75,6 +80,8 @@ void LoadSettings(const Selections& selections) {
         // Whether this open worked shows in the writes: without a key they fail.
         OpenSettingsKey(registry, true);
         WriteHeld(registry);
+        // A delay fixed by policy holds from the first start on, in place of the default.
+        if (OpenSettingsKey(registry, false) && registry.FixedByPolicy(kDelayValue)) LoadDelay(registry, selections);
     }
     if (OpenSettingsKey(registry, false)) {
         SoundFlag = registry.ReadInteger(kSoundValue);

@@ -129,15 +129,38 @@ TEST_F(Settings, FirstLoadCreatesTheKeyWithTheDefaults) {
     EXPECT_EQ(soundShown(), "On") << "Sound is read back from the new key";
 }
 
+// With no key yet, the defaults are written but for what a policy fixes, which holds at once.
 TEST_F(Settings, FirstLoadUnderAPolicyWritesOnlyTheDefaultsItDoesNotFix) {
-    store->setPolicy(kPolicyKey, {{kSoundValue, Dword(0)}});
-    LoadSettings(selections());
-    EXPECT_EQ(stored(kDelayValue), Dword(2));
-    EXPECT_EQ(stored(kSoundValue), std::nullopt);
-    EXPECT_EQ(SoundFlag, 0);
-    EXPECT_EQ(soundShown(), "Off");
-    EXPECT_FALSE(button("Off").Enabled());
-    EXPECT_TRUE(button("RadioButton2").Enabled());
+    struct Case {
+        const char* name;
+        RegistryFixture::Values policy;
+        std::optional<RegistryValue> delayStored, soundStored;
+        int32_t delay, sound;
+        const char* delayShown;
+        const char* soundShown;
+        bool delayFixed, soundFixed;
+    };
+    const Case cases[] = {
+        {"sound fixed", {{kSoundValue, Dword(0)}}, Dword(2), {}, 2, 0, "30 mins", "Off", false, true},
+        {"delay fixed", {{kDelayValue, Dword(4)}}, {}, Dword(1), 4, 1, "60 mins", "On", true, false},
+        {"both fixed", {{kDelayValue, Dword(5)}, {kSoundValue, Dword(0)}}, {}, {}, 5, 0, "90 mins", "Off", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->reset();
+        store->setPolicy(kPolicyKey, c.policy);
+        button("RadioButton2").SetChecked(true);
+        button("On").SetChecked(true);
+        LoadSettings(selections());
+        EXPECT_EQ(stored(kDelayValue), c.delayStored);
+        EXPECT_EQ(stored(kSoundValue), c.soundStored);
+        EXPECT_EQ(DelayCode, c.delay);
+        EXPECT_EQ(SoundFlag, c.sound);
+        EXPECT_EQ(delayShown(), c.delayShown);
+        EXPECT_EQ(soundShown(), c.soundShown);
+        EXPECT_EQ(!button("RadioButton2").Enabled(), c.delayFixed);
+        EXPECT_EQ(!button("Off").Enabled(), c.soundFixed);
+    }
 }
 
 TEST_F(Settings, LoadTakesAnyStoredIntegerAndSaveWritesItBack) {
