@@ -672,7 +672,9 @@ void QtBackend::hideWindow(TForm& form) {
     // Where the user left it, in the frame that it has now.
     if (auto placement = placements_.find(&form); placement != placements_.end() && window->isVisible()) {
         placement->second.corner = window->frameGeometry().topLeft();
-        if (X11())
+        // With the display gone (the session's end on the way out through exit()) there is no
+        // frame to ask for, and the program's statics may be gone already.
+        if (xcb_connection_t* x11 = X11(); x11 && !xcb_connection_has_error(x11))
             if (auto frame = FrameExtents(xcb_window_t(window->winId()))) placement->second.frame = frame;
     }
     window->hide();
