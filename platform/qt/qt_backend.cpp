@@ -41,7 +41,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLibraryInfo>
@@ -138,22 +137,6 @@ void ChoosePlatform() {
     qputenv("QT_QPA_PLATFORM", "wayland");
     std::fprintf(stderr, "brimlet: on Wayland without XWayland the reminder can be neither kept on top nor centred\n");
 }
-// A banner shown before the link to screen readers came up (the first, at start-up) was shown
-// to no one: it is told once the link has come up and learnt who listens. One for the process,
-// as the link is.
-class LinkObserver final : public QAccessible::ActivationObserver {
-public:
-    void accessibilityActiveChanged(bool active) override {
-        if (!active) return;
-        QMetaObject::invokeMethod(qApp, [] {
-            for (TForm* form : Application->Forms()) {
-                if (!form->Visible() || form->Role() != AccessibleRole::Alert || !WidgetOf(*form)) continue;
-                QAccessibleEvent shown(WidgetOf(*form), QAccessible::ObjectShow);
-                QAccessible::updateAccessibility(&shown);
-            }
-        }, Qt::QueuedConnection);
-    }
-};
 
 }  // namespace
 
@@ -201,8 +184,7 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     QApplication::setWindowIcon(icon_);
     qApp->installEventFilter(this);
     qApp->installNativeEventFilter(this);
-    static LinkObserver linkObserver;
-    [[maybe_unused]] static const bool observed = (QAccessible::installActivationObserver(&linkObserver), true);
+    InstallAccessibility();
     // Qt's pixmap cache flushes itself on a timer, 30 s after each use (a window's icon, a
     // button's face): a wake-up between reminders, to save drawings that these few small
     // windows can make again at no cost.

@@ -33,6 +33,17 @@ inline QWidget* WidgetOf(const TControl& control) {
     return static_cast<QWidget*>(control.native);
 }
 
+// The window or control that a widget draws; nullptr for any other widget.
+TControl* ControlOf(const QObject* object);
+// Push and radio buttons, which a click or their key presses.
+bool Pressable(const TControl& control);
+
+// Screen readers' view of the windows (qt_accessible.cpp), installed once at the start.
+void InstallAccessibility();
+// A widget asks for its accessible face while it is still being made, before it can lead back
+// to its control: this names that control meanwhile.
+void SetControlBeingMade(const TControl* control);
+
 // The connection to the X server; none on other platforms.
 inline xcb_connection_t* X11() {
     const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();

@@ -1,7 +1,6 @@
 // The windows and controls of the Qt backend, built from the layouts, and the input they
 // hand to the core.
 #include <QAbstractNativeEventFilter>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCursor>
 #include <QFontDatabase>
@@ -89,10 +88,6 @@ QString Drawn(const TControl& control) {
     return QString::fromStdString(control.DrawnCaption());
 }
 
-TControl* ControlOf(const QObject* object) {
-    const QVariant control = object ? object->property(kControlProperty) : QVariant();
-    return control.isValid() ? static_cast<TControl*>(control.value<void*>()) : nullptr;
-}
 
 // The window or control under a point of the screen, within the window of `widget`.
 TControl* ControlAt(const QWidget& widget, QPoint global) {
@@ -104,9 +99,6 @@ TControl* ControlAt(const QWidget& widget, QPoint global) {
     return ControlOf(window);
 }
 
-bool Pressable(const TControl& control) {
-    return control.Kind() == ComponentKind::Button || control.Kind() == ComponentKind::RadioButton;
-}
 
 // The style's gap between a radio button's circle and its caption, narrowed to the layouts'
 // own: "15 mins" has its full width within the stored 57 pixels.
@@ -296,119 +288,6 @@ QWidget* MakeControl(const TControl& control, QWidget* parent) {
     return new QWidget(parent);
 }
 
-// ---------------------------------------------------------------- screen readers
-
-QAccessible::Role ToRole(AccessibleRole role) {
-    switch (role) {
-    case AccessibleRole::Alert:
-        // What screen readers speak when it appears, though it never takes the focus.
-        return QAccessible::Notification;
-    case AccessibleRole::Dialog:
-        return QAccessible::Dialog;
-    case AccessibleRole::PushButton:
-        return QAccessible::Button;
-    case AccessibleRole::RadioButton:
-        return QAccessible::RadioButton;
-    case AccessibleRole::Grouping:
-        return QAccessible::Grouping;
-    case AccessibleRole::Panel:
-        return QAccessible::Pane;
-    case AccessibleRole::Label:
-        break;
-    }
-    return QAccessible::StaticText;
-}
-
-// The control whose widget is being made: a widget asks for its accessible face while it is
-// still being made, before it can lead back to its control.
-const TControl* making = nullptr;
-
-// A window or control as screen readers see it: what the core says it is, its children in the
-// order they are read, a radio button labelled by its frame, and a key for each button.
-class ControlAccessible final : public QAccessibleWidget {
-public:
-    ControlAccessible(QWidget* widget, const TControl& control)
-        : QAccessibleWidget(widget, ToRole(control.Role())), control_(control) {}
-
-    QString text(QAccessible::Text t) const override {
-        switch (t) {
-        case QAccessible::Name:
-            return QString::fromStdString(control_.AccessibleName());
-        case QAccessible::Description:
-            return QString::fromStdString(control_.AccessibleDescription());
-        case QAccessible::Accelerator:
-            return QString::fromStdString(control_.Shortcut());
-        default:
-            return QAccessibleWidget::text(t);
-        }
-    }
-
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        if (const auto* radio = dynamic_cast<const TRadioButton*>(&control_)) {
-            state.checkable = true;
-            state.checked = radio->Checked();
-        }
-        state.defaultButton = control_.Layout().isDefault;
-        return state;
-    }
-
-    int childCount() const override { return int(children().size()); }
-    QAccessibleInterface* child(int index) const override {
-        const auto ordered = children();
-        return index >= 0 && index < int(ordered.size()) ? QAccessible::queryAccessibleInterface(ordered[size_t(index)]) : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        const auto ordered = children();
-        const auto at = std::find(ordered.begin(), ordered.end(), child ? child->object() : nullptr);
-        return at == ordered.end() ? -1 : int(at - ordered.begin());
-    }
-
-    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override {
-        auto relations = QAccessibleWidget::relations(match);
-        auto add = [&](const TControl& other, QAccessible::Relation relation) {
-            if (QWidget* widget = WidgetOf(other); widget && (match & relation))
-                relations.append({QAccessible::queryAccessibleInterface(widget), relation});
-        };
-        if (const TControl* group = control_.Group()) add(*group, QAccessible::Label);
-        for (const auto& other : control_.Form().Controls())
-            if (other->Group() == &control_) add(*other, QAccessible::Labelled);
-        return relations;
-    }
-
-    QStringList actionNames() const override {
-        if (!Pressable(control_)) return QAccessibleWidget::actionNames();
-        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
-    }
-    void doAction(const QString& action) override {
-        if (action == pressAction() && Pressable(control_))
-            static_cast<QAbstractButton*>(widget())->click();
-        else
-            QAccessibleWidget::doAction(action);
-    }
-    QStringList keyBindingsForAction(const QString& action) const override {
-        if (action != pressAction() || control_.Shortcut().empty()) return {};
-        return {QString::fromStdString(control_.Shortcut())};
-    }
-
-private:
-    std::vector<QObject*> children() const {
-        std::vector<QObject*> widgets;
-        for (const TControl* child : control_.Form().ReadingOrder(control_))
-            if (QWidget* widget = WidgetOf(*child); widget && !widget->isHidden()) widgets.push_back(widget);
-        return widgets;
-    }
-
-    const TControl& control_;
-};
-
-QAccessibleInterface* AccessibleOf(const QString&, QObject* object) {
-    if (!object->isWidgetType()) return nullptr;
-    const TControl* control = ControlOf(object);
-    if (!control) control = making;
-    return control ? new ControlAccessible(static_cast<QWidget*>(object), *control) : nullptr;
-}
-
 // ---------------------------------------------------------------- the window manager (X11)
 
 xcb_atom_t Atom(const char* name) {
@@ -559,6 +438,15 @@ std::optional<KeyPress> Translate(const QKeyEvent& event) {
 
 }  // namespace
 
+TControl* ControlOf(const QObject* object) {
+    const QVariant control = object ? object->property(kControlProperty) : QVariant();
+    return control.isValid() ? static_cast<TControl*>(control.value<void*>()) : nullptr;
+}
+
+bool Pressable(const TControl& control) {
+    return control.Kind() == ComponentKind::Button || control.Kind() == ComponentKind::RadioButton;
+}
+
 // ---------------------------------------------------------------- windows
 
 // The main window is made at once: it shows first thing, and its auto-hide timer starts
@@ -589,8 +477,7 @@ void QtBackend::makeWindow(TForm& form) {
     const bool banner = form.ShowsWithoutActivating();
     if (banner) flags |= Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint;
 
-    [[maybe_unused]] static const bool accessible = (QAccessible::installFactory(AccessibleOf), true);
-    making = &form;
+    SetControlBeingMade(&form);
     auto* window = new QWidget(nullptr, flags);
     window->setAttribute(Qt::WA_ShowWithoutActivating, banner);
     window->setWindowTitle(QString::fromStdString(layout.caption));
@@ -606,7 +493,7 @@ void QtBackend::makeWindow(TForm& form) {
     form.native = window;
 
     for (const auto& control : form.Controls()) {
-        making = control.get();
+        SetControlBeingMade(control.get());
         QWidget* widget = MakeControl(*control, WidgetOf(*control->Parent()));
         const Bounds& b = control->Layout().bounds;
         widget->setGeometry(b.left, b.top, b.width, b.height);
@@ -616,7 +503,7 @@ void QtBackend::makeWindow(TForm& form) {
         if (auto* button = qobject_cast<QAbstractButton*>(widget))
             connect(button, &QAbstractButton::clicked, this, [&control = *control] { Application->Clicked(control); });
     }
-    making = nullptr;
+    SetControlBeingMade(nullptr);
     // The native window exists from now on, so that a show only maps it: the popup reaches the
     // screen as soon after its show handling as it can.
     window->winId();

@@ -1,0 +1,151 @@
+// What screen readers see of the Qt backend's windows (AT-SPI, through Qt's accessibility):
+// each window and control as the core describes it, and the banner told again once the link
+// to screen readers has come up.
+#include <QAccessibleWidget>
+#include <QAbstractButton>
+#include <QApplication>
+
+#include <algorithm>
+
+#include "platform/qt/qt_backend.h"
+
+namespace {
+
+QAccessible::Role ToRole(AccessibleRole role) {
+    switch (role) {
+    case AccessibleRole::Alert:
+        // What screen readers speak when it appears, though it never takes the focus.
+        return QAccessible::Notification;
+    case AccessibleRole::Dialog:
+        return QAccessible::Dialog;
+    case AccessibleRole::PushButton:
+        return QAccessible::Button;
+    case AccessibleRole::RadioButton:
+        return QAccessible::RadioButton;
+    case AccessibleRole::Grouping:
+        return QAccessible::Grouping;
+    case AccessibleRole::Panel:
+        return QAccessible::Pane;
+    case AccessibleRole::Label:
+        break;
+    }
+    return QAccessible::StaticText;
+}
+
+// The control whose widget is being made.
+const TControl* making = nullptr;
+
+// A window or control as screen readers see it: what the core says it is, its children in the
+// order they are read, a radio button labelled by its frame, and a key for each button.
+class ControlAccessible final : public QAccessibleWidget {
+public:
+    ControlAccessible(QWidget* widget, const TControl& control)
+        : QAccessibleWidget(widget, ToRole(control.Role())), control_(control) {}
+
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+        case QAccessible::Name:
+            return QString::fromStdString(control_.AccessibleName());
+        case QAccessible::Description:
+            return QString::fromStdString(control_.AccessibleDescription());
+        case QAccessible::Accelerator:
+            return QString::fromStdString(control_.Shortcut());
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (const auto* radio = dynamic_cast<const TRadioButton*>(&control_)) {
+            state.checkable = true;
+            state.checked = radio->Checked();
+        }
+        state.defaultButton = control_.Layout().isDefault;
+        return state;
+    }
+
+    int childCount() const override { return int(children().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const auto ordered = children();
+        return index >= 0 && index < int(ordered.size()) ? QAccessible::queryAccessibleInterface(ordered[size_t(index)]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto ordered = children();
+        const auto at = std::find(ordered.begin(), ordered.end(), child ? child->object() : nullptr);
+        return at == ordered.end() ? -1 : int(at - ordered.begin());
+    }
+
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override {
+        auto relations = QAccessibleWidget::relations(match);
+        auto add = [&](const TControl& other, QAccessible::Relation relation) {
+            if (QWidget* widget = WidgetOf(other); widget && (match & relation))
+                relations.append({QAccessible::queryAccessibleInterface(widget), relation});
+        };
+        if (const TControl* group = control_.Group()) add(*group, QAccessible::Label);
+        for (const auto& other : control_.Form().Controls())
+            if (other->Group() == &control_) add(*other, QAccessible::Labelled);
+        return relations;
+    }
+
+    QStringList actionNames() const override {
+        if (!Pressable(control_)) return QAccessibleWidget::actionNames();
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction() && Pressable(control_))
+            static_cast<QAbstractButton*>(widget())->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+    QStringList keyBindingsForAction(const QString& action) const override {
+        if (action != pressAction() || control_.Shortcut().empty()) return {};
+        return {QString::fromStdString(control_.Shortcut())};
+    }
+
+private:
+    std::vector<QObject*> children() const {
+        std::vector<QObject*> widgets;
+        for (const TControl* child : control_.Form().ReadingOrder(control_))
+            if (QWidget* widget = WidgetOf(*child); widget && !widget->isHidden()) widgets.push_back(widget);
+        return widgets;
+    }
+
+    const TControl& control_;
+};
+
+QAccessibleInterface* AccessibleOf(const QString&, QObject* object) {
+    if (!object->isWidgetType()) return nullptr;
+    const TControl* control = ControlOf(object);
+    if (!control) control = making;
+    return control ? new ControlAccessible(static_cast<QWidget*>(object), *control) : nullptr;
+}
+
+// A banner shown before the link to screen readers came up (the first, at start-up) was shown
+// to no one: it is told once the link has come up and learnt who listens. One for the process,
+// as the link is.
+class LinkObserver final : public QAccessible::ActivationObserver {
+public:
+    void accessibilityActiveChanged(bool active) override {
+        if (!active) return;
+        QMetaObject::invokeMethod(qApp, [] {
+            for (TForm* form : Application->Forms()) {
+                if (!form->Visible() || form->Role() != AccessibleRole::Alert || !WidgetOf(*form)) continue;
+                QAccessibleEvent shown(WidgetOf(*form), QAccessible::ObjectShow);
+                QAccessible::updateAccessibility(&shown);
+            }
+        }, Qt::QueuedConnection);
+    }
+};
+
+}  // namespace
+
+void SetControlBeingMade(const TControl* control) {
+    making = control;
+}
+
+void InstallAccessibility() {
+    static LinkObserver linkObserver;
+    QAccessible::installFactory(AccessibleOf);
+    QAccessible::installActivationObserver(&linkObserver);
+}
