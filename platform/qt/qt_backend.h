@@ -102,7 +102,7 @@ private:
     void makeWindow(TForm& form);
     void showFramed(QWidget& window, const TForm& form);
     void place(QWidget& window, const TForm& form, bool first);
-    void fitTexts(TForm& form);
+    void dressAtFirstMap(TForm& form);
     void raiseBanners();
     void endSession();
     void playNextAlert();

@@ -233,6 +233,11 @@ void FitText(QWidget& widget, const TControl& control) {
     widget.resize(textSize.boundedTo(room));
 }
 
+// The pointer's shape over the control, loaded from the cursor theme.
+void SetCursor(QWidget& widget, const TControl& control) {
+    if (control.Layout().cursor == Cursor::HandPoint) widget.setCursor(Qt::PointingHandCursor);
+}
+
 void Dress(QWidget& widget, const TControl& control) {
     widget.setProperty(kControlProperty, QVariant::fromValue<void*>(const_cast<TControl*>(&control)));
     QPalette palette = widget.palette();
@@ -247,7 +252,6 @@ void Dress(QWidget& widget, const TControl& control) {
     widget.setPalette(palette);
     // Buttons draw their own faces, and radio buttons let the frames behind them show.
     widget.setAutoFillBackground(!Pressable(control));
-    if (control.Layout().cursor == Cursor::HandPoint) widget.setCursor(Qt::PointingHandCursor);
 }
 
 QWidget* MakeControl(const TControl& control, QWidget* parent) {
@@ -361,26 +365,32 @@ std::optional<QMargins> FrameToCome(xcb_window_t window) {
 }
 
 // The first monitor that Xinerama tells of, which is the primary one, where Qt knows of no
-// monitors: without RandR its one screen is the whole desktop.
+// monitors: without RandR its one screen is the whole desktop. Asked once for each layout of the
+// screen that Qt knows (centring a window asks twice), both questions in one round trip.
 std::optional<QRect> FirstXineramaHead(const QScreen& screen) {
     xcb_connection_t* x = X11();
     if (!x || QGuiApplication::screens().size() != 1) return std::nullopt;
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x, &xcb_xinerama_id);
     if (!extension || !extension->present) return std::nullopt;
-    auto* active = xcb_xinerama_is_active_reply(x, xcb_xinerama_is_active(x), nullptr);
-    const bool on = active && active->state;
-    free(active);
-    if (!on) return std::nullopt;
-    std::optional<QRect> first;
-    if (auto* heads = xcb_xinerama_query_screens_reply(x, xcb_xinerama_query_screens(x), nullptr)) {
-        if (xcb_xinerama_query_screens_screen_info_length(heads) > 0) {
-            const xcb_xinerama_screen_info_t& head = *xcb_xinerama_query_screens_screen_info(heads);
-            const qreal scale = screen.devicePixelRatio();
-            first = QRect(qRound(head.x_org / scale), qRound(head.y_org / scale), qRound(head.width / scale),
-                          qRound(head.height / scale));
-        }
-        free(heads);
+    static std::optional<QRect> first;
+    static QRect askedFor;
+    static qreal askedAtScale = 0;
+    const qreal scale = screen.devicePixelRatio();
+    if (screen.geometry() == askedFor && scale == askedAtScale) return first;
+    askedFor = screen.geometry();
+    askedAtScale = scale;
+    first.reset();
+    const auto activeCookie = xcb_xinerama_is_active(x);
+    const auto headsCookie = xcb_xinerama_query_screens(x);
+    auto* active = xcb_xinerama_is_active_reply(x, activeCookie, nullptr);
+    auto* heads = xcb_xinerama_query_screens_reply(x, headsCookie, nullptr);
+    if (active && active->state && heads && xcb_xinerama_query_screens_screen_info_length(heads) > 0) {
+        const xcb_xinerama_screen_info_t& head = *xcb_xinerama_query_screens_screen_info(heads);
+        first = QRect(qRound(head.x_org / scale), qRound(head.y_org / scale), qRound(head.width / scale),
+                      qRound(head.height / scale));
     }
+    free(active);
+    free(heads);
     return first;
 }
 
@@ -532,24 +542,27 @@ void QtBackend::showWindow(TForm& form) {
     window->raise();
     if (!banner) window->activateWindow();
     raiseBanners();
-    fitTexts(form);
+    dressAtFirstMap(form);
 }
 
-// The texts get their fonts once the window's first map is on its way to the display, as in any
-// window that shows text: the font configuration and the faces load while the window manager and
-// the server do their part, and the window's first paint, which comes after, finds the texts laid
-// out. Reading the font configuration on a thread beside the toolkit's start gained nothing then:
-// on two cores it only slowed the map.
-void QtBackend::fitTexts(TForm& form) {
+// The texts get their fonts, and the controls their pointers, once the window's first map is on
+// its way to the display: the font configuration, the faces and the cursor theme load while the
+// window manager and the server do their part, and the window's first paint, which comes after,
+// finds the texts laid out; the pointer cannot be over the window before it is mapped. Reading
+// the font configuration on a thread beside the toolkit's start gained nothing: on two cores it
+// only slowed the map.
+void QtBackend::dressAtFirstMap(TForm& form) {
     QWidget& window = *WidgetOf(form);
-    if (window.property("brimletTextsFitted").toBool()) return;
-    window.setProperty("brimletTextsFitted", true);
+    if (window.property("brimletDressed").toBool()) return;
+    window.setProperty("brimletDressed", true);
     if (xcb_connection_t* x11 = X11()) xcb_flush(x11);
     window.setFont(ToFont(form.EffectiveFont()));
+    SetCursor(window, form);
     for (const auto& control : form.Controls()) {
         QWidget& widget = *WidgetOf(*control);
         widget.setFont(ToFont(control->EffectiveFont()));
         FitText(widget, *control);
+        SetCursor(widget, *control);
     }
 }
 
@@ -651,6 +664,9 @@ bool QtBackend::nativeEventFilter(const QByteArray& type, void* message, qintptr
     if (type != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+    // Most windows' properties change with no frame awaited: the atom is not even looked up.
+    if (std::none_of(placements_.begin(), placements_.end(), [](const auto& entry) { return entry.second.frameAwaited; }))
+        return false;
     const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
     if (change->atom != Atom("_NET_FRAME_EXTENTS")) return false;
     for (auto& [form, placement] : placements_) {
