@@ -1,9 +1,9 @@
 // The windows and controls of the Win32 backend, built from the layouts, and the input
 // they hand to the core.
 //
-// Every control is a child of its window itself, placed by adding up its parents'
-// offsets: group boxes and panels only frame what lies in front of them, so nothing needs
-// them as a native parent, and all notifications reach the window's procedure. Later rows
+// Every control is a child of its window itself, placed at its bounds within the window's
+// client area: group boxes and panels only frame what lies in front of them, so nothing
+// needs them as a native parent, and all notifications reach the window's procedure. Later rows
 // of a layout lie in front of earlier ones: each control's window region leaves out the
 // later ones that overlap it, so the system's order of the children is free to be the
 // order in which they are read.
@@ -148,13 +148,8 @@ void Win32Backend::layout(TForm& form, UINT dpi) {
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     std::vector<RECT> places;
     for (const auto& control : form.Controls()) {
-        int left = 0, top = 0;
-        for (const TControl* part = control.get(); part != &form; part = part->Parent()) {
-            left += part->Layout().bounds.left;
-            top += part->Layout().bounds.top;
-        }
-        const Bounds& size = control->Layout().bounds;
-        places.push_back({Scale(left, dpi), Scale(top, dpi), Scale(left + size.width, dpi), Scale(top + size.height, dpi)});
+        const Bounds b = control->WindowBounds();
+        places.push_back({Scale(b.left, dpi), Scale(b.top, dpi), Scale(b.left + b.width, dpi), Scale(b.top + b.height, dpi)});
     }
     for (size_t row = 0; row < places.size(); ++row) {
         const TControl& control = *form.Controls()[row];
