@@ -23,7 +23,7 @@ test_packages=(
   googletest wine wine64 fonts-wine xvfb xauth xdotool x11-utils
   appstream appstream-compose desktop-file-utils lintian openbox python3-xdg
   # the window managers that the windows' places, sizes and stacking are checked under
-  metacity kwin-x11 kwin-style-breeze
+  metacity mutter kwin-x11 kwin-style-breeze
   # what screen readers see: a session bus of the tests' own, the accessibility bus and its
   # Python bindings; and a dark high-contrast theme for Qt programs
   dbus-daemon at-spi2-core python3-pyatspi qt6ct

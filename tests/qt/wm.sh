@@ -5,8 +5,8 @@
 # were left; the banner above a focused full-screen window, which keeps the focus. Then the
 # banner on the primary one of two monitors that only Xinerama tells of.
 #
-# usage: wm.sh BUILD_DIR [WINDOW_MANAGER...]   (openbox, metacity and kwin_x11 when none given;
-#                                               screenshots are left in BUILD_DIR/screenshots)
+# usage: wm.sh BUILD_DIR [WINDOW_MANAGER...]   (openbox, metacity, mutter and kwin_x11 when none
+#                                               given; screenshots are left in BUILD_DIR/screenshots)
 # A window manager that is not installed is skipped; with none, the whole run is (77).
 set -euo pipefail
 
@@ -17,15 +17,25 @@ for tool in Xvfb xdotool xwininfo xprop import convert; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 wanted=("$@")
-((${#wanted[@]})) || wanted=(openbox metacity kwin_x11)
+((${#wanted[@]})) || wanted=(openbox metacity mutter kwin_x11)
 managers=()
 for wm in "${wanted[@]}"; do
-  if command -v "$wm" >/dev/null; then managers+=("$wm"); else echo "SKIP: $wm is missing"; fi
+  if type -P "$wm" >/dev/null; then managers+=("$wm"); else echo "SKIP: $wm is missing"; fi
 done
 ((${#managers[@]})) || exit 77
 
 source "$(dirname "$0")/x11_helpers.sh"
 make_workspace
+# mutter is also a Wayland compositor: here it runs as the display's X11 window manager, on a
+# session bus of its own, so that it finds no real desktop's services and leaves no bus behind.
+mutter() {
+  local address bus
+  address=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=3 3>"$work/mutter-bus")
+  bus=$(<"$work/mutter-bus")
+  trap 'kill $! $bus 2>/dev/null; wait' TERM
+  DBUS_SESSION_BUS_ADDRESS=$address command mutter --x11 --sm-disable &
+  wait
+}
 failures=0
 # must COMMAND...: a step that the checks after it need; the run ends where one fails.
 must() { "$@" || { echo "FAIL: $* (under ${wm:-no window manager})" >&2; exit 1; }; }
