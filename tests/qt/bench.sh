@@ -10,7 +10,9 @@
 #   idle side by side, the banners hidden: memory, wake-ups, the clicks.
 # Prints the medians of the rounds and the program's ratios to each floor; every figure is
 # printed, none is judged. Where the system allows it, everything runs at a real-time priority,
-# above whatever else the machine is busy with.
+# above whatever else the machine is busy with; the display server and the watch on its events
+# run above the programs measured, so that the work a program does once its window is mapped
+# cannot delay the moment when the map is seen.
 #
 # usage: bench.sh BUILD_DIR [IDLE_SECONDS=60] [ROUNDS=5] [START_ROUNDS=15]
 #        (BUILD_DIR with its tests built)
@@ -35,6 +37,9 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 program=$work/prefix/bin/brimlet
 start_display || { echo "Xvfb did not start" >&2; exit 1; }
 pids+=("$xvfb_pid")
+# above PRIORITY PID: puts a process at that real-time priority, above the programs' 1.
+above() { [[ -z ${BRIMLET_BENCH_PRIORITY:-} ]] || chrt -f -p "$1" "$2" >/dev/null; }
+above 2 "$xvfb_pid"
 # The pointer and the keys, from one xdotool that reads its commands as they come: a click
 # reaches the display without waiting for a program to start.
 coproc XDO { exec xdotool - >/dev/null 2>&1; }
@@ -45,14 +50,17 @@ input mousemove 5 5  # away from the middle, where the banner comes up: no hint
 # Every window created, mapped or unmapped on the display, as "MICROSECONDS EVENT WINDOW".
 events=$work/events
 clock_us() { echo "${EPOCHREALTIME/./}"; }
-xev -root -event substructure 2>/dev/null | while IFS= read -r line; do
-  if [[ $line =~ ^([A-Za-z]+)\ event, ]]; then
-    event=${BASH_REMATCH[1]} at=$(clock_us)
-  elif [[ -n ${event:-} && $line =~ window\ (0x[0-9a-f]+) ]]; then
-    echo "$at $event ${BASH_REMATCH[1]}"
-    event=
-  fi
-done >"$events" &
+{ above 3 "$BASHPID"; exec xev -root -event substructure; } 2>/dev/null | {
+  above 3 "$BASHPID"
+  while IFS= read -r line; do
+    if [[ $line =~ ^([A-Za-z]+)\ event, ]]; then
+      event=${BASH_REMATCH[1]} at=${EPOCHREALTIME/./}
+    elif [[ -n ${event:-} && $line =~ window\ (0x[0-9a-f]+) ]]; then
+      echo "$at $event ${BASH_REMATCH[1]}"
+      event=
+    fi
+  done
+} >"$events" &
 pids+=($!)
 sleep 0.5
 
