@@ -15,9 +15,11 @@ add_custom_command(OUTPUT ${BRIMLET_ICON}
 
 set(BRIMLET_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/brimlet.manifest)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/brimlet.manifest.in ${BRIMLET_MANIFEST} @ONLY)
+set(BRIMLET_CONTROLS_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/brimlet-controls.manifest)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/brimlet-controls.manifest.in ${BRIMLET_CONTROLS_MANIFEST} @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/brimlet.rc.in ${CMAKE_CURRENT_BINARY_DIR}/brimlet.rc @ONLY)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/brimlet.rc PROPERTIES
-  OBJECT_DEPENDS "${BRIMLET_ICON};${BRIMLET_MANIFEST}")
+  OBJECT_DEPENDS "${BRIMLET_ICON};${BRIMLET_MANIFEST};${BRIMLET_CONTROLS_MANIFEST}")
 # An object library, so that the backend's tests run with the program's own resources.
 add_library(brimlet_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/brimlet.rc ${BRIMLET_ICON})
 

@@ -66,8 +66,6 @@ std::unique_ptr<Backend> MakeBackend() {
 Win32Backend::Win32Backend() {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     static const bool registered = [instance] {
-        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
-        InitCommonControlsEx(&controls);
         WNDCLASSEXW app{};
         app.cbSize = sizeof app;
         app.lpfnWndProc = AppProc;
@@ -100,12 +98,6 @@ Win32Backend::Win32Backend() {
     SendMessageW(app_, WM_SETICON, ICON_SMALL, LPARAM(smallIcon_));
     // The taskbar button's menu: Restore, Minimize and Close.
     TrimSystemMenu(app_, {SC_MOVE, SC_SIZE, SC_MAXIMIZE});
-
-    tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, app_, nullptr, instance,
-                               nullptr);
-    TTTOOLINFOW tool = HintTool(app_);
-    SendMessageW(tooltip_, TTM_ADDTOOLW, 0, LPARAM(&tool));
 }
 
 Win32Backend::~Win32Backend() {
@@ -117,6 +109,44 @@ Win32Backend::~Win32Backend() {
     if (bigIcon_) DestroyIcon(bigIcon_);
     if (smallIcon_) DestroyIcon(smallIcon_);
     if (current_ == this) current_ = nullptr;
+}
+
+// ---------------------------------------------------------------- the common controls
+
+namespace {
+
+HANDLE CommonControlsContext() {
+    static const HANDLE context = [] {
+        ACTCTXW request{};
+        request.cbSize = sizeof request;
+        request.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
+        request.hModule = GetModuleHandleW(nullptr);
+        request.lpResourceName = L"COMMONCONTROLS";
+        return CreateActCtxW(&request);
+    }();
+    return context;
+}
+
+}  // namespace
+
+CommonControls::CommonControls(bool wanted) {
+    if (!wanted) return;
+    const HANDLE context = CommonControlsContext();
+    active_ = context != INVALID_HANDLE_VALUE && ActivateActCtx(context, &cookie_);
+    // Loaded in the context, the library is the version it names, and registers its classes.
+    static const bool loaded = [] {
+        const HMODULE library = LoadLibraryW(L"comctl32.dll");
+        const auto initialize = library ? reinterpret_cast<decltype(&InitCommonControlsEx)>(reinterpret_cast<void*>(
+                                              GetProcAddress(library, "InitCommonControlsEx")))
+                                        : nullptr;
+        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+        return initialize && initialize(&controls);
+    }();
+    (void)loaded;
+}
+
+CommonControls::~CommonControls() {
+    if (active_) DeactivateActCtx(0, cookie_);
 }
 
 // ---------------------------------------------------------------- the application window
@@ -253,21 +283,34 @@ void Win32Backend::quit() {
 
 // ---------------------------------------------------------------- hints, boxes, sound
 
+HWND Win32Backend::tooltip() {
+    if (tooltip_) return tooltip_;
+    const CommonControls controls(true);
+    tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, app_, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+    TTTOOLINFOW tool = HintTool(app_);
+    SendMessageW(tooltip_, TTM_ADDTOOLW, 0, LPARAM(&tool));
+    return tooltip_;
+}
+
 void Win32Backend::showHint(TControl& control, const std::string& text) {
     (void)control;
     hintText_ = Widen(text);
     TTTOOLINFOW tool = HintTool(app_);
     tool.lpszText = hintText_.data();
-    SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, LPARAM(&tool));
+    const HWND tooltip = this->tooltip();
+    SendMessageW(tooltip, TTM_UPDATETIPTEXTW, 0, LPARAM(&tool));
     // Below the mouse pointer, clear of the cursor's picture.
     POINT at;
     GetCursorPos(&at);
     at.y += GetSystemMetrics(SM_CYCURSOR) * 2 / 3;
-    SendMessageW(tooltip_, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
-    SendMessageW(tooltip_, TTM_TRACKACTIVATE, TRUE, LPARAM(&tool));
+    SendMessageW(tooltip, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
+    SendMessageW(tooltip, TTM_TRACKACTIVATE, TRUE, LPARAM(&tool));
 }
 
 void Win32Backend::hideHint() {
+    if (!tooltip_) return;  // none shown yet
     TTTOOLINFOW tool = HintTool(app_);
     SendMessageW(tooltip_, TTM_TRACKACTIVATE, FALSE, LPARAM(&tool));
 }
@@ -275,6 +318,7 @@ void Win32Backend::hideHint() {
 // Task-modal: the program's windows are disabled while it is open; its own message loop
 // goes on dispatching, timers included.
 void Win32Backend::errorBox(const std::string& caption, const std::string& text) {
+    const CommonControls controls(true);  // its button, as the panel's look
     MessageBoxW(nullptr, Widen(text).c_str(), Widen(caption).c_str(), MB_OK | MB_ICONSTOP | MB_TASKMODAL);
 }
 

@@ -12,11 +12,14 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"BrimletWindow";
+// A control's own window procedure, which ControlProc hands on to.
+constexpr wchar_t kNativeProc[] = L"BrimletNativeProc";
 
 struct Frame {
     DWORD style, exStyle;
@@ -120,6 +123,8 @@ void Win32Backend::makeWindow(TForm& form) {
     }
     std::vector<TControl*> order;
     ReadingOrder(form, form, order);
+    const CommonControls commonControls(
+        std::any_of(order.begin(), order.end(), [](const TControl* control) { return !ClassOf(*control).drawnHere; }));
     for (TControl* control : order) {
         const NativeClass native = ClassOf(*control);
         // Each made below those before it: the system lists them in this order.
@@ -128,7 +133,7 @@ void Win32Backend::makeWindow(TForm& form) {
                                            0, hwnd, nullptr, instance, nullptr);
         control->native = child;
         controls_[child] = control;
-        SetWindowSubclass(child, ControlProc, 0, 0);
+        SetPropW(child, kNativeProc, HANDLE(SetWindowLongPtrW(child, GWLP_WNDPROC, LONG_PTR(ControlProc))));
         if (auto* radio = dynamic_cast<TRadioButton*>(control)) updateChecked(*radio);
     }
     // The "&" keys are always underlined, as the captions show them.
@@ -304,12 +309,16 @@ LRESULT CALLBACK Win32Backend::WindowProc(HWND hwnd, UINT message, WPARAM wParam
 
 // The controls, subclassed for what the core hears of them: focus, keys, the mouse; labels
 // and panels for their painting and clicks too.
-LRESULT CALLBACK Win32Backend::ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
-                                           DWORD_PTR) {
+LRESULT CALLBACK Win32Backend::ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    const auto native = reinterpret_cast<WNDPROC>(GetPropW(hwnd, kNativeProc));
+    const auto handOn = [&] { return CallWindowProcW(native, hwnd, message, wParam, lParam); };
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrW(hwnd, GWLP_WNDPROC, LONG_PTR(native));
+        RemovePropW(hwnd, kNativeProc);
+    }
     Win32Backend* self = current_;
     TControl* control = self ? self->controlOf(hwnd) : nullptr;
-    if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, ControlProc, id);
-    if (!control) return DefSubclassProc(hwnd, message, wParam, lParam);
+    if (!control) return handOn();
     if (ClassOf(*control).drawnHere) {
         switch (message) {
         case WM_ERASEBKGND:
@@ -335,7 +344,7 @@ LRESULT CALLBACK Win32Backend::ControlProc(HWND hwnd, UINT message, WPARAM wPara
         // An unchecked radio button that takes the focus from the keyboard reports a click
         // of its own: the core, which moved the focus, checks it itself.
         self->focusing_ = hwnd;
-        const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+        const LRESULT result = handOn();
         self->focusing_ = nullptr;
         return result;
     }
@@ -351,7 +360,7 @@ LRESULT CALLBACK Win32Backend::ControlProc(HWND hwnd, UINT message, WPARAM wPara
         if (self->key(*control, message, wParam)) return 0;
         break;
     }
-    return DefSubclassProc(hwnd, message, wParam, lParam);
+    return handOn();
 }
 
 LRESULT Win32Backend::windowMessage(TForm& form, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
