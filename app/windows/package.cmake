@@ -25,6 +25,9 @@ add_library(brimlet_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/brimlet.rc ${BR
 
 target_link_libraries(brimlet PRIVATE brimlet_resources)
 set_target_properties(brimlet PROPERTIES WIN32_EXECUTABLE TRUE)
+# Sections at whole pages in the file, as in memory: Wine then maps the program file as it is,
+# where it would otherwise copy every section in at each start, the debug information too.
+target_link_options(brimlet PRIVATE LINKER:--file-alignment=4096)
 
 # The Group Policy template that fixes the settings for every user, as build outputs laid out
 # as a PolicyDefinitions folder is, and installed beside the program.
