@@ -86,16 +86,10 @@ Win32Backend::Win32Backend() {
     (void)registered;
     current_ = this;
 
-    bigIcon_ = HICON(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                                GetSystemMetrics(SM_CYICON), 0));
-    smallIcon_ = HICON(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                  GetSystemMetrics(SM_CYSMICON), 0));
     // A window without size carries the taskbar button while it is visible; the program's
     // windows are owned by it, so they get none of their own.
     app_ = CreateWindowExW(0, kAppClass, L"", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
                            0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
-    SendMessageW(app_, WM_SETICON, ICON_BIG, LPARAM(bigIcon_));
-    SendMessageW(app_, WM_SETICON, ICON_SMALL, LPARAM(smallIcon_));
     // The taskbar button's menu: Restore, Minimize and Close.
     TrimSystemMenu(app_, {SC_MOVE, SC_SIZE, SC_MAXIMIZE});
 }
@@ -199,6 +193,7 @@ LRESULT Win32Backend::appMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void Win32Backend::setTaskbarButton(bool present) {
+    if (present) giveIcons();
     taskbarButton_ = present;
     SetWindowTextW(app_, Widen(Application->Title).c_str());
     ShowWindow(app_, present ? (minimized_ ? SW_SHOWMINNOACTIVE : SW_SHOWNA) : SW_HIDE);
@@ -222,6 +217,7 @@ bool Win32Backend::startMinimized() {
 // The windows hide with the application and come back with it; the core's Visible stays.
 void Win32Backend::minimizeApplication() {
     minimized_ = true;
+    giveIcons();
     SetWindowTextW(app_, Widen(Application->Title).c_str());
     for (const auto& [hwnd, control] : controls_)
         if (control == &control->Form() && IsWindowVisible(hwnd)) ShowWindow(hwnd, SW_HIDE);

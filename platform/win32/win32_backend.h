@@ -85,6 +85,8 @@ private:
 
     // Windows and controls
     HWND made(TForm& form);
+    void giveIcons();
+    void giveIcon(HWND hwnd);
     void makeWindow(TForm& form);
     LRESULT windowMessage(TForm& form, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void layout(TForm& form, UINT dpi);
@@ -104,6 +106,7 @@ private:
     HWND app_ = nullptr;
     HWND tooltip_ = nullptr;  // made at the first hint
     HICON bigIcon_ = nullptr, smallIcon_ = nullptr;
+    bool iconsGiven_ = false;
     std::unordered_map<HWND, TControl*> controls_;
     std::map<std::tuple<std::string, int, bool, bool>, HFONT> fonts_;
     std::map<COLORREF, HBRUSH> brushes_;

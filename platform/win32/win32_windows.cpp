@@ -41,6 +41,11 @@ Frame FrameOf(const TForm& form) {
     return {WS_OVERLAPPEDWINDOW, onTop | WS_EX_WINDOWEDGE};
 }
 
+// A dialog frame shows no icon.
+bool ShowsIcon(const TForm& form) {
+    return form.Layout().border != BorderStyle::Dialog;
+}
+
 struct NativeClass {
     const wchar_t* name;
     DWORD style;
@@ -114,13 +119,10 @@ void Win32Backend::makeWindow(TForm& form) {
                                       form.Left(), form.Top(), 0, 0, app_, nullptr, instance, nullptr);
     form.native = hwnd;
     controls_[hwnd] = &form;
-    if (form.Layout().border != BorderStyle::Dialog) {
-        SendMessageW(hwnd, WM_SETICON, ICON_BIG, LPARAM(bigIcon_));
-        SendMessageW(hwnd, WM_SETICON, ICON_SMALL, LPARAM(smallIcon_));
-    } else {
-        // A dialog frame shows no icon, and its menu only Move and Close.
-        TrimSystemMenu(hwnd, {SC_RESTORE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE});
-    }
+    if (ShowsIcon(form))
+        giveIcon(hwnd);
+    else
+        TrimSystemMenu(hwnd, {SC_RESTORE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE});  // and only Move and Close
     std::vector<TControl*> order;
     ReadingOrder(form, form, order);
     const CommonControls commonControls(
@@ -139,6 +141,28 @@ void Win32Backend::makeWindow(TForm& form) {
     // The "&" keys are always underlined, as the captions show them.
     SendMessageW(hwnd, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEACCEL), 0);
     layout(form, GetDpiForWindow(hwnd));
+}
+
+// The program icon, on the application window (the taskbar button's) and on each window that
+// shows one: given once the first window is on the screen, or the taskbar button is, not on
+// the popup's way there; from then on to each window as it is made.
+void Win32Backend::giveIcons() {
+    if (iconsGiven_) return;
+    iconsGiven_ = true;
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    bigIcon_ = HICON(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                GetSystemMetrics(SM_CYICON), 0));
+    smallIcon_ = HICON(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                  GetSystemMetrics(SM_CYSMICON), 0));
+    giveIcon(app_);
+    for (TForm* form : Application->Forms())
+        if (form->native && ShowsIcon(*form)) giveIcon(HWND(form->native));
+}
+
+void Win32Backend::giveIcon(HWND hwnd) {
+    if (!iconsGiven_) return;
+    SendMessageW(hwnd, WM_SETICON, ICON_BIG, LPARAM(bigIcon_));
+    SendMessageW(hwnd, WM_SETICON, ICON_SMALL, LPARAM(smallIcon_));
 }
 
 // Sizes and fonts at the window's dpi; the layouts are at 96.
@@ -201,6 +225,7 @@ void Win32Backend::showWindow(TForm& form) {
     const HWND hwnd = made(form);
     ShowWindow(hwnd, form.ShowsWithoutActivating() ? SW_SHOWNOACTIVATE : SW_SHOW);
     if (form.Layout().stayOnTop) SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    giveIcons();
 }
 
 void Win32Backend::hideWindow(TForm& form) {

@@ -606,6 +606,17 @@ TEST_F(NativeWindows, AMinimisedStartMinimisesTheApplication) {
     });
 }
 
+// The popup comes up without the common controls: the first window that holds some loads them.
+TEST_F(NativeWindows, ThePopupComesUpWithoutTheCommonControls) {
+    if (!IsChild()) return RunAsChild(L"ThePopupComesUpWithoutTheCommonControls");
+    RunProgram([] {
+        EXPECT_TRUE(IsWindowVisible(Popup()));
+        EXPECT_FALSE(GetModuleHandleW(L"comctl32.dll"));
+        OpenPanel();
+        EXPECT_TRUE(GetModuleHandleW(L"comctl32.dll"));
+    });
+}
+
 // At 144 dpi (150 %) the layouts, sizes and fonts, grow by half.
 TEST_F(NativeWindows, LayoutsScaleWithTheDpi) {
     if (!IsChild()) {
