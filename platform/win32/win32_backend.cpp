@@ -6,6 +6,8 @@
 //  - the three kinds of frame (none and always on top, dialog with a close box only,
 //    the default resizable one), real push buttons, radio buttons and group boxes,
 //    labels and raised panels drawn here, fonts and colours from the layouts;
+//  - the common controls of version 6, loaded by the first window that holds some: the popup,
+//    which holds none, comes up without them; hints' tooltip made at the first hint;
 //  - layouts, and a window's stored first position, scaled from 96 dpi to the window's
 //    monitor; the layouts again when it moves to another;
 //  - mouse clicks and double clicks on labels and windows, native button clicks, focus,
