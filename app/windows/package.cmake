@@ -15,14 +15,19 @@ add_custom_command(OUTPUT ${BRIMLET_ICON}
 
 set(BRIMLET_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/brimlet.manifest)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/brimlet.manifest.in ${BRIMLET_MANIFEST} @ONLY)
+set(BRIMLET_CONTROLS_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/brimlet-controls.manifest)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/brimlet-controls.manifest.in ${BRIMLET_CONTROLS_MANIFEST} @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/brimlet.rc.in ${CMAKE_CURRENT_BINARY_DIR}/brimlet.rc @ONLY)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/brimlet.rc PROPERTIES
-  OBJECT_DEPENDS "${BRIMLET_ICON};${BRIMLET_MANIFEST}")
+  OBJECT_DEPENDS "${BRIMLET_ICON};${BRIMLET_MANIFEST};${BRIMLET_CONTROLS_MANIFEST}")
 # An object library, so that the backend's tests run with the program's own resources.
 add_library(brimlet_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/brimlet.rc ${BRIMLET_ICON})
 
 target_link_libraries(brimlet PRIVATE brimlet_resources)
 set_target_properties(brimlet PROPERTIES WIN32_EXECUTABLE TRUE)
+# Sections at whole pages in the file, as in memory: Wine then maps the program file as it is,
+# where it would otherwise copy every section in at each start, the debug information too.
+target_link_options(brimlet PRIVATE LINKER:--file-alignment=4096)
 
 # The Group Policy template that fixes the settings for every user, as build outputs laid out
 # as a PolicyDefinitions folder is, and installed beside the program.

@@ -6,6 +6,8 @@
 //  - the three kinds of frame (none and always on top, dialog with a close box only,
 //    the default resizable one), real push buttons, radio buttons and group boxes,
 //    labels and raised panels drawn here, fonts and colours from the layouts;
+//  - the common controls of version 6, loaded by the first window that holds some: the popup,
+//    which holds none, comes up without them; hints' tooltip made at the first hint;
 //  - layouts, and a window's stored first position, scaled from 96 dpi to the window's
 //    monitor; the layouts again when it moves to another;
 //  - mouse clicks and double clicks on labels and windows, native button clicks, focus,
@@ -66,8 +68,6 @@ std::unique_ptr<Backend> MakeBackend() {
 Win32Backend::Win32Backend() {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     static const bool registered = [instance] {
-        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
-        InitCommonControlsEx(&controls);
         WNDCLASSEXW app{};
         app.cbSize = sizeof app;
         app.lpfnWndProc = AppProc;
@@ -88,24 +88,12 @@ Win32Backend::Win32Backend() {
     (void)registered;
     current_ = this;
 
-    bigIcon_ = HICON(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                                GetSystemMetrics(SM_CYICON), 0));
-    smallIcon_ = HICON(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                  GetSystemMetrics(SM_CYSMICON), 0));
     // A window without size carries the taskbar button while it is visible; the program's
     // windows are owned by it, so they get none of their own.
     app_ = CreateWindowExW(0, kAppClass, L"", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
                            0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
-    SendMessageW(app_, WM_SETICON, ICON_BIG, LPARAM(bigIcon_));
-    SendMessageW(app_, WM_SETICON, ICON_SMALL, LPARAM(smallIcon_));
     // The taskbar button's menu: Restore, Minimize and Close.
     TrimSystemMenu(app_, {SC_MOVE, SC_SIZE, SC_MAXIMIZE});
-
-    tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, app_, nullptr, instance,
-                               nullptr);
-    TTTOOLINFOW tool = HintTool(app_);
-    SendMessageW(tooltip_, TTM_ADDTOOLW, 0, LPARAM(&tool));
 }
 
 Win32Backend::~Win32Backend() {
@@ -117,6 +105,44 @@ Win32Backend::~Win32Backend() {
     if (bigIcon_) DestroyIcon(bigIcon_);
     if (smallIcon_) DestroyIcon(smallIcon_);
     if (current_ == this) current_ = nullptr;
+}
+
+// ---------------------------------------------------------------- the common controls
+
+namespace {
+
+HANDLE CommonControlsContext() {
+    static const HANDLE context = [] {
+        ACTCTXW request{};
+        request.cbSize = sizeof request;
+        request.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
+        request.hModule = GetModuleHandleW(nullptr);
+        request.lpResourceName = L"COMMONCONTROLS";
+        return CreateActCtxW(&request);
+    }();
+    return context;
+}
+
+}  // namespace
+
+CommonControls::CommonControls(bool wanted) {
+    if (!wanted) return;
+    const HANDLE context = CommonControlsContext();
+    active_ = context != INVALID_HANDLE_VALUE && ActivateActCtx(context, &cookie_);
+    // Loaded in the context, the library is the version it names, and registers its classes.
+    static const bool loaded = [] {
+        const HMODULE library = LoadLibraryW(L"comctl32.dll");
+        const auto initialize = library ? reinterpret_cast<decltype(&InitCommonControlsEx)>(reinterpret_cast<void*>(
+                                              GetProcAddress(library, "InitCommonControlsEx")))
+                                        : nullptr;
+        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+        return initialize && initialize(&controls);
+    }();
+    (void)loaded;
+}
+
+CommonControls::~CommonControls() {
+    if (active_) DeactivateActCtx(0, cookie_);
 }
 
 // ---------------------------------------------------------------- the application window
@@ -169,6 +195,7 @@ LRESULT Win32Backend::appMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void Win32Backend::setTaskbarButton(bool present) {
+    if (present) giveIcons();
     taskbarButton_ = present;
     SetWindowTextW(app_, Widen(Application->Title).c_str());
     ShowWindow(app_, present ? (minimized_ ? SW_SHOWMINNOACTIVE : SW_SHOWNA) : SW_HIDE);
@@ -192,6 +219,7 @@ bool Win32Backend::startMinimized() {
 // The windows hide with the application and come back with it; the core's Visible stays.
 void Win32Backend::minimizeApplication() {
     minimized_ = true;
+    giveIcons();
     SetWindowTextW(app_, Widen(Application->Title).c_str());
     for (const auto& [hwnd, control] : controls_)
         if (control == &control->Form() && IsWindowVisible(hwnd)) ShowWindow(hwnd, SW_HIDE);
@@ -253,21 +281,34 @@ void Win32Backend::quit() {
 
 // ---------------------------------------------------------------- hints, boxes, sound
 
+HWND Win32Backend::tooltip() {
+    if (tooltip_) return tooltip_;
+    const CommonControls controls(true);
+    tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, app_, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+    TTTOOLINFOW tool = HintTool(app_);
+    SendMessageW(tooltip_, TTM_ADDTOOLW, 0, LPARAM(&tool));
+    return tooltip_;
+}
+
 void Win32Backend::showHint(TControl& control, const std::string& text) {
     (void)control;
     hintText_ = Widen(text);
     TTTOOLINFOW tool = HintTool(app_);
     tool.lpszText = hintText_.data();
-    SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, LPARAM(&tool));
+    const HWND tooltip = this->tooltip();
+    SendMessageW(tooltip, TTM_UPDATETIPTEXTW, 0, LPARAM(&tool));
     // Below the mouse pointer, clear of the cursor's picture.
     POINT at;
     GetCursorPos(&at);
     at.y += GetSystemMetrics(SM_CYCURSOR) * 2 / 3;
-    SendMessageW(tooltip_, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
-    SendMessageW(tooltip_, TTM_TRACKACTIVATE, TRUE, LPARAM(&tool));
+    SendMessageW(tooltip, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
+    SendMessageW(tooltip, TTM_TRACKACTIVATE, TRUE, LPARAM(&tool));
 }
 
 void Win32Backend::hideHint() {
+    if (!tooltip_) return;  // none shown yet
     TTTOOLINFOW tool = HintTool(app_);
     SendMessageW(tooltip_, TTM_TRACKACTIVATE, FALSE, LPARAM(&tool));
 }
@@ -275,6 +316,7 @@ void Win32Backend::hideHint() {
 // Task-modal: the program's windows are disabled while it is open; its own message loop
 // goes on dispatching, timers included.
 void Win32Backend::errorBox(const std::string& caption, const std::string& text) {
+    const CommonControls controls(true);  // its button, as the panel's look
     MessageBoxW(nullptr, Widen(text).c_str(), Widen(caption).c_str(), MB_OK | MB_ICONSTOP | MB_TASKMODAL);
 }
 

@@ -21,6 +21,22 @@ std::wstring Widen(const std::string& utf8);
 // Leaves a window's system menu without these commands.
 void TrimSystemMenu(HWND hwnd, std::initializer_list<UINT> commands);
 
+// While one is alive, the windows made are the common controls of version 6 (the
+// COMMONCONTROLS manifest), when it is asked for: the program's own manifest leaves them out,
+// so that the popup, which holds none, comes up without loading the library. The first one
+// loads it; it stays for the program's life.
+class CommonControls {
+public:
+    explicit CommonControls(bool wanted);
+    ~CommonControls();
+    CommonControls(const CommonControls&) = delete;
+    CommonControls& operator=(const CommonControls&) = delete;
+
+private:
+    ULONG_PTR cookie_ = 0;
+    bool active_ = false;
+};
+
 class Win32Backend final : public Backend {
 public:
     Win32Backend();
@@ -59,16 +75,18 @@ private:
 
     static LRESULT CALLBACK AppProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-    static LRESULT CALLBACK ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
-                                        DWORD_PTR data);
+    static LRESULT CALLBACK ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
     // The application window
     LRESULT appMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void onWakeTimer();
     void restoreApplication();
+    HWND tooltip();
 
     // Windows and controls
     HWND made(TForm& form);
+    void giveIcons();
+    void giveIcon(HWND hwnd);
     void makeWindow(TForm& form);
     LRESULT windowMessage(TForm& form, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void layout(TForm& form, UINT dpi);
@@ -86,8 +104,9 @@ private:
     void mouseLeft(HWND hwnd);
 
     HWND app_ = nullptr;
-    HWND tooltip_ = nullptr;
+    HWND tooltip_ = nullptr;  // made at the first hint
     HICON bigIcon_ = nullptr, smallIcon_ = nullptr;
+    bool iconsGiven_ = false;
     std::unordered_map<HWND, TControl*> controls_;
     std::map<std::tuple<std::string, int, bool, bool>, HFONT> fonts_;
     std::map<COLORREF, HBRUSH> brushes_;

@@ -12,11 +12,14 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"BrimletWindow";
+// A control's own window procedure, which ControlProc hands on to.
+constexpr wchar_t kNativeProc[] = L"BrimletNativeProc";
 
 struct Frame {
     DWORD style, exStyle;
@@ -36,6 +39,11 @@ Frame FrameOf(const TForm& form) {
         break;
     }
     return {WS_OVERLAPPEDWINDOW, onTop | WS_EX_WINDOWEDGE};
+}
+
+// A dialog frame shows no icon.
+bool ShowsIcon(const TForm& form) {
+    return form.Layout().border != BorderStyle::Dialog;
 }
 
 struct NativeClass {
@@ -111,15 +119,14 @@ void Win32Backend::makeWindow(TForm& form) {
                                       form.Left(), form.Top(), 0, 0, app_, nullptr, instance, nullptr);
     form.native = hwnd;
     controls_[hwnd] = &form;
-    if (form.Layout().border != BorderStyle::Dialog) {
-        SendMessageW(hwnd, WM_SETICON, ICON_BIG, LPARAM(bigIcon_));
-        SendMessageW(hwnd, WM_SETICON, ICON_SMALL, LPARAM(smallIcon_));
-    } else {
-        // A dialog frame shows no icon, and its menu only Move and Close.
-        TrimSystemMenu(hwnd, {SC_RESTORE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE});
-    }
+    if (ShowsIcon(form))
+        giveIcon(hwnd);
+    else
+        TrimSystemMenu(hwnd, {SC_RESTORE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE});  // and only Move and Close
     std::vector<TControl*> order;
     ReadingOrder(form, form, order);
+    const CommonControls commonControls(
+        std::any_of(order.begin(), order.end(), [](const TControl* control) { return !ClassOf(*control).drawnHere; }));
     for (TControl* control : order) {
         const NativeClass native = ClassOf(*control);
         // Each made below those before it: the system lists them in this order.
@@ -128,12 +135,34 @@ void Win32Backend::makeWindow(TForm& form) {
                                            0, hwnd, nullptr, instance, nullptr);
         control->native = child;
         controls_[child] = control;
-        SetWindowSubclass(child, ControlProc, 0, 0);
+        SetPropW(child, kNativeProc, HANDLE(SetWindowLongPtrW(child, GWLP_WNDPROC, LONG_PTR(ControlProc))));
         if (auto* radio = dynamic_cast<TRadioButton*>(control)) updateChecked(*radio);
     }
     // The "&" keys are always underlined, as the captions show them.
     SendMessageW(hwnd, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEACCEL), 0);
     layout(form, GetDpiForWindow(hwnd));
+}
+
+// The program icon, on the application window (the taskbar button's) and on each window that
+// shows one: given once the first window is on the screen, or the taskbar button is, not on
+// the popup's way there; from then on to each window as it is made.
+void Win32Backend::giveIcons() {
+    if (iconsGiven_) return;
+    iconsGiven_ = true;
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    bigIcon_ = HICON(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                GetSystemMetrics(SM_CYICON), 0));
+    smallIcon_ = HICON(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                  GetSystemMetrics(SM_CYSMICON), 0));
+    giveIcon(app_);
+    for (TForm* form : Application->Forms())
+        if (form->native && ShowsIcon(*form)) giveIcon(HWND(form->native));
+}
+
+void Win32Backend::giveIcon(HWND hwnd) {
+    if (!iconsGiven_) return;
+    SendMessageW(hwnd, WM_SETICON, ICON_BIG, LPARAM(bigIcon_));
+    SendMessageW(hwnd, WM_SETICON, ICON_SMALL, LPARAM(smallIcon_));
 }
 
 // Sizes and fonts at the window's dpi; the layouts are at 96.
@@ -196,6 +225,7 @@ void Win32Backend::showWindow(TForm& form) {
     const HWND hwnd = made(form);
     ShowWindow(hwnd, form.ShowsWithoutActivating() ? SW_SHOWNOACTIVATE : SW_SHOW);
     if (form.Layout().stayOnTop) SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    giveIcons();
 }
 
 void Win32Backend::hideWindow(TForm& form) {
@@ -304,12 +334,16 @@ LRESULT CALLBACK Win32Backend::WindowProc(HWND hwnd, UINT message, WPARAM wParam
 
 // The controls, subclassed for what the core hears of them: focus, keys, the mouse; labels
 // and panels for their painting and clicks too.
-LRESULT CALLBACK Win32Backend::ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
-                                           DWORD_PTR) {
+LRESULT CALLBACK Win32Backend::ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    const auto native = reinterpret_cast<WNDPROC>(GetPropW(hwnd, kNativeProc));
+    const auto handOn = [&] { return CallWindowProcW(native, hwnd, message, wParam, lParam); };
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrW(hwnd, GWLP_WNDPROC, LONG_PTR(native));
+        RemovePropW(hwnd, kNativeProc);
+    }
     Win32Backend* self = current_;
     TControl* control = self ? self->controlOf(hwnd) : nullptr;
-    if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, ControlProc, id);
-    if (!control) return DefSubclassProc(hwnd, message, wParam, lParam);
+    if (!control) return handOn();
     if (ClassOf(*control).drawnHere) {
         switch (message) {
         case WM_ERASEBKGND:
@@ -335,7 +369,7 @@ LRESULT CALLBACK Win32Backend::ControlProc(HWND hwnd, UINT message, WPARAM wPara
         // An unchecked radio button that takes the focus from the keyboard reports a click
         // of its own: the core, which moved the focus, checks it itself.
         self->focusing_ = hwnd;
-        const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+        const LRESULT result = handOn();
         self->focusing_ = nullptr;
         return result;
     }
@@ -351,7 +385,7 @@ LRESULT CALLBACK Win32Backend::ControlProc(HWND hwnd, UINT message, WPARAM wPara
         if (self->key(*control, message, wParam)) return 0;
         break;
     }
-    return DefSubclassProc(hwnd, message, wParam, lParam);
+    return handOn();
 }
 
 LRESULT Win32Backend::windowMessage(TForm& form, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

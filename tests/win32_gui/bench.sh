@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Not a test: the program's start-up under Wine against the Win32 floor (floor.cpp, one bare
-# 191 x 25 popup window), started in turn (the order alternates) in one virtual display.
+# Not a test: the program's start-up under Wine against the Win32 floors (floor.cpp: one bare
+# 191 x 25 popup window; and the text floor, the same popup showing the banner's text in the
+# banner's font), started one at a time (the order rotates) in one virtual display.
 # Each start is timed inside Wine by wintool, from CreateProcess to the window visible.
-# Prints the medians and their ratio; judges nothing.
+# Prints the medians and the program's ratios to each floor; judges nothing. Where the system
+# allows it, everything runs at a real-time priority, above whatever else the machine is busy with.
 #
 # usage: bench.sh BUILD_DIR [ROUNDS=5]   (the windows preset's build, with brimlet, wintool
 #                                         and win32_floor built)
 set -euo pipefail
+
+if [[ -z ${BRIMLET_BENCH_PRIORITY:-} ]] && chrt -f 1 true 2>/dev/null; then
+  BRIMLET_BENCH_PRIORITY=real-time exec chrt -f 1 bash "$0" "$@"
+fi
 build=$(cd "$1" && pwd)
 rounds=${2:-5}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,28 +29,31 @@ trap 'wineserver -k 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true; r
 program=$(winepath -w "$build/app/brimlet.exe")
 floor=$(winepath -w "$build/tests/win32_gui/win32_floor.exe")
 wintool=$build/tests/win32_gui/wintool.exe
-started() { wine "$wintool" start "$1" "$2" 20000 | tr -d '\r'; }  # started TITLE PROGRAM
+started() { wine "$wintool" start "$@" | tr -d '\r'; }  # started TITLE PROGRAM TIMEOUT_MS [ARGUMENT]
+everyone=(floor text brimlet)
+start() {
+  case $1 in
+    floor) started "Win32 floor" "$floor" 20000 ;;
+    text) started "Win32 floor" "$floor" 20000 text ;;
+    brimlet) started Quorwick-Software "$program" 20000 ;;
+  esac
+}
 
 # The first starts load Wine's services and fill its caches: not counted.
-started "Win32 floor" "$floor" >/dev/null
-started Quorwick-Software "$program" >/dev/null
+for who in "${everyone[@]}"; do start "$who" >/dev/null; done
 
-floor_ms=() brimlet_ms=()
+declare -A ms
 for round in $(seq "$rounds"); do
-  order=(floor brimlet)
-  ((round % 2)) || order=(brimlet floor)
-  for who in "${order[@]}"; do
-    if [[ $who == floor ]]; then
-      floor_ms+=("$(started "Win32 floor" "$floor")")
-    else
-      brimlet_ms+=("$(started Quorwick-Software "$program")")
-    fi
+  for who in "${everyone[@]:round % 3}" "${everyone[@]:0:round % 3}"; do
+    ms[$who]+="$(start "$who") "
   done
 done
 
-median() { sort -g | awk 'NF {v[++n] = $1} END {print (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2}'; }
-floor_median=$(printf '%s\n' "${floor_ms[@]}" | median)
-brimlet_median=$(printf '%s\n' "${brimlet_ms[@]}" | median)
-echo "start-up under Wine, CreateProcess to the window visible, medians of $rounds rounds"
-printf '%-12s %10s   [%s]\n' "Win32 floor" "$floor_median ms" "${floor_ms[*]}" Brimlet "$brimlet_median ms" "${brimlet_ms[*]}"
-echo "ratio $(awk -v a="$brimlet_median" -v b="$floor_median" 'BEGIN {printf "%.2f", a / b}')"
+median() { tr ' ' '\n' | sort -g | awk 'NF {v[++n] = $1} END {print (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2}'; }
+declare -A medians
+for who in "${everyone[@]}"; do medians[$who]=$(median <<<"${ms[$who]}"); done
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+echo "start-up under Wine, CreateProcess to the window visible, medians of $rounds rounds${BRIMLET_BENCH_PRIORITY:+, at a real-time priority}"
+printf '%-12s %10s   [%s]\n' "Win32 floor" "${medians[floor]} ms" "${ms[floor]% }" "text floor" "${medians[text]} ms" \
+  "${ms[text]% }" Brimlet "${medians[brimlet]} ms" "${ms[brimlet]% }"
+echo "ratio $(ratio "${medians[brimlet]}" "${medians[floor]}") to the floor, $(ratio "${medians[brimlet]}" "${medians[text]}") to the text floor"

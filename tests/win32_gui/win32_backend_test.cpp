@@ -188,6 +188,8 @@ TEST_F(NativeWindows, WindowsAreBuiltFromTheLayouts) {
         // Real controls, in their parents' places, in the window's font.
         const HWND apply = Hwnd(Form1, "Button1"), on = Hwnd(Form1, "RadioButton6");
         EXPECT_EQ(ClassOf(apply), L"Button");
+        SIZE ideal{};  // asked of the common controls' buttons of version 6 only
+        EXPECT_TRUE(SendMessageW(apply, BCM_GETIDEALSIZE, 0, LPARAM(&ideal)));
         EXPECT_EQ(GetWindowLongW(apply, GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
         EXPECT_EQ(GetWindowLongW(on, GWL_STYLE) & BS_TYPEMASK, BS_RADIOBUTTON);
         // The checks are the core's, as the settings set them: "30 mins" and "Off".
@@ -604,6 +606,17 @@ TEST_F(NativeWindows, AMinimisedStartMinimisesTheApplication) {
     });
 }
 
+// The popup comes up without the common controls: the first window that holds some loads them.
+TEST_F(NativeWindows, ThePopupComesUpWithoutTheCommonControls) {
+    if (!IsChild()) return RunAsChild(L"ThePopupComesUpWithoutTheCommonControls");
+    RunProgram([] {
+        EXPECT_TRUE(IsWindowVisible(Popup()));
+        EXPECT_FALSE(GetModuleHandleW(L"comctl32.dll"));
+        OpenPanel();
+        EXPECT_TRUE(GetModuleHandleW(L"comctl32.dll"));
+    });
+}
+
 // At 144 dpi (150 %) the layouts, sizes and fonts, grow by half.
 TEST_F(NativeWindows, LayoutsScaleWithTheDpi) {
     if (!IsChild()) {
@@ -679,12 +692,17 @@ TEST(ProgramResources, IconManifestAndVersion) {
     EXPECT_EQ(image->biBitCount, 8);
     EXPECT_EQ(image->biHeight, 64);
 
-    const HRSRC manifestResource = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
-    ASSERT_TRUE(manifestResource);
-    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(program, manifestResource))),
-                               SizeofResource(program, manifestResource));
-    EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls"), std::string::npos);
-    EXPECT_NE(manifest.find("PerMonitorV2"), std::string::npos);
+    // The process's manifest, and the common controls' apart, for the windows that hold some.
+    const auto manifest = [program](const wchar_t* name) {
+        const HRSRC resource = FindResourceW(program, name, MAKEINTRESOURCEW(24));  // RT_MANIFEST
+        return resource ? std::string(static_cast<const char*>(LockResource(LoadResource(program, resource))),
+                                      SizeofResource(program, resource))
+                        : std::string();
+    };
+    const std::string process = manifest(MAKEINTRESOURCEW(1)), controls = manifest(L"COMMONCONTROLS");
+    EXPECT_NE(process.find("PerMonitorV2"), std::string::npos);
+    EXPECT_EQ(process.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+    EXPECT_NE(controls.find("Microsoft.Windows.Common-Controls"), std::string::npos);
     FreeLibrary(program);
 
     DWORD handle = 0;

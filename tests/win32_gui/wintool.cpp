@@ -5,7 +5,7 @@
 //   wintool info TITLE [CLASS]                                prints the window
 //   wintool children TITLE [CLASS]                            one line per child control
 //   wintool post TITLE MESSAGE [WPARAM [LPARAM]] [CLASS]      posts a message (numbers)
-//   wintool start TITLE PROGRAM TIMEOUT_MS                    starts PROGRAM, prints the ms
+//   wintool start TITLE PROGRAM TIMEOUT_MS [ARGUMENT]         starts PROGRAM, prints the ms
 //                                                             to TITLE shown, then ends it
 //   wintool run COMMAND_LINE                                  runs a command line as the system
 //                                                             runs an uninstall entry's, waits,
@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
     if (command == "start" && argc >= 5) {
         // Timed from inside Wine: a poll from outside would cost more than a start-up takes.
         std::wstring line = L"\"" + Wide(argv[3]) + L"\"";
+        if (argc > 5) line += L" " + Wide(argv[5]);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
