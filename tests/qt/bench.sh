@@ -18,9 +18,8 @@
 #        (BUILD_DIR with its tests built)
 set -euo pipefail
 
-if [[ -z ${BRIMLET_BENCH_PRIORITY:-} ]] && chrt -f 1 true 2>/dev/null; then
-  BRIMLET_BENCH_PRIORITY=real-time exec chrt -f 1 bash "$0" "$@"
-fi
+source "$(dirname "$0")/x11_helpers.sh"
+at_real_time "$0" "$@"
 build=$(cd "$1" && pwd)
 idle=${2:-60}
 rounds=${3:-5}
@@ -30,7 +29,6 @@ floor=$build/tests/qt/qt_floor
 for tool in Xvfb xdotool xev; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
 done
-source "$(dirname "$0")/x11_helpers.sh"
 
 make_workspace
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -206,9 +204,7 @@ for round in $(seq "$rounds"); do
   echo "idle: round $round of $rounds done" >&2
 done
 
-median() { sort -g | awk 'NF {v[++n] = $1} END {print (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2}'; }
 values() { printf '%s' "${figures[$1 $2]}" | paste -sd' '; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}'; }
 # row TITLE FIGURE UNIT WHO [FLOOR_FIGURE]: the medians and the ratios of the program's start
 # WHO to each floor; its figure is held against the floors' FLOOR_FIGURE (by default the same).
 row() {

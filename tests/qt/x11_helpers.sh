@@ -1,5 +1,6 @@
-# Sourced by the end-to-end tests and the benchmark: a virtual X display of their own, and
-# ways to wait for the program's windows on it, measure them and click them.
+# Sourced by the end-to-end tests and the benchmarks: a virtual X display of their own, and
+# ways to wait for the program's windows on it, measure them and click them; and the
+# benchmarks' priority and arithmetic.
 
 # start_display [XVFB_SCREEN_ARGUMENTS...]: starts Xvfb, with one 1280 x 800 screen unless told
 # otherwise, on a free display, numbered high, clear of the low numbers that desktops and
@@ -62,3 +63,16 @@ click() {
   xdotool mousemove --window "$(window "$1")" "$2" "$3" click 1
   xdotool mousemove 5 5
 }
+
+# at_real_time SCRIPT ARGUMENTS...: runs the benchmark SCRIPT again at a real-time priority,
+# above whatever else the machine is busy with, where the system allows it; once, marking it
+# in BRIMLET_BENCH_PRIORITY. Returns only where it does not.
+at_real_time() {
+  if [[ -z ${BRIMLET_BENCH_PRIORITY:-} ]] && chrt -f 1 true 2>/dev/null; then
+    BRIMLET_BENCH_PRIORITY=real-time exec chrt -f 1 bash "$@"
+  fi
+}
+
+# median: the median of the numbers read, any number to a line.
+median() { tr ' ' '\n' | sort -g | awk 'NF {v[++n] = $1} END {print (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}'; }

@@ -10,13 +10,11 @@
 #                                         and win32_floor built)
 set -euo pipefail
 
-if [[ -z ${BRIMLET_BENCH_PRIORITY:-} ]] && chrt -f 1 true 2>/dev/null; then
-  BRIMLET_BENCH_PRIORITY=real-time exec chrt -f 1 bash "$0" "$@"
-fi
-build=$(cd "$1" && pwd)
-rounds=${2:-5}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../qt/x11_helpers.sh"
+at_real_time "$0" "$@"
+build=$(cd "$1" && pwd)
+rounds=${2:-5}
 
 make_workspace
 prefix=$build/wine-prefix-bench
@@ -49,10 +47,8 @@ for round in $(seq "$rounds"); do
   done
 done
 
-median() { tr ' ' '\n' | sort -g | awk 'NF {v[++n] = $1} END {print (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2}'; }
 declare -A medians
 for who in "${everyone[@]}"; do medians[$who]=$(median <<<"${ms[$who]}"); done
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 echo "start-up under Wine, CreateProcess to the window visible, medians of $rounds rounds${BRIMLET_BENCH_PRIORITY:+, at a real-time priority}"
 printf '%-12s %10s   [%s]\n' "Win32 floor" "${medians[floor]} ms" "${ms[floor]% }" "text floor" "${medians[text]} ms" \
   "${ms[text]% }" Brimlet "${medians[brimlet]} ms" "${ms[brimlet]% }"
