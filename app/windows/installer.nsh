@@ -69,7 +69,7 @@ FunctionEnd
   IfSilent 0 +2
     Call StartAtSignIn
   WriteRegStr SHCTX "${BRIMLET_UNINSTALL_KEY}" "QuietUninstallString" \
-    '"$SYSDIR\cmd.exe" /c start "" /wait "$INSTDIR\Uninstall.exe" /S _?=$INSTDIR&& del "$INSTDIR\Uninstall.exe"&& rmdir "$INSTDIR"'
+    '"$SYSDIR\cmd.exe" /c start "" /wait "$INSTDIR\Uninstall.exe" /S _?=$INSTDIR& if not errorlevel 1 (del "$INSTDIR\Uninstall.exe"& rmdir "$INSTDIR")'
 !macroend
 
 ; First the running programs end. Then, before the uninstaller removes the installer's key,

@@ -11,6 +11,8 @@ set -euo pipefail
 build=$1 wintool=$2 prefix=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
+# A fresh prefix: whatever a run before left installed, half removed or not, is gone.
+rm -rf "$prefix"
 sh "$here/wine-null-prefix.sh" "$prefix"
 export WINEPREFIX=$prefix WINEDEBUG=-all
 unset DISPLAY
@@ -55,10 +57,6 @@ runKey='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 installerKey='HKLM\Software\Quorwick-Software'
 settingsKey='HKLM\Software\QuorwickSoftware\BL'
 runValue='"C:\Program Files\Brimlet\brimlet.exe"'
-# A run before may have left it installed.
-[[ -e $dir/Uninstall.exe ]] && uninstall || true
-rm -rf "$dir"
-
 wine "$installer" /S
 check "installed to Program Files" yes "$(exists "$dir/brimlet.exe")"
 check "with an uninstaller" yes "$(exists "$dir/Uninstall.exe")"

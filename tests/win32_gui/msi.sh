@@ -55,7 +55,12 @@ state() {
         [[ -e $f ]] && grep -qaF "$program" "$f" && link=yes
     done
     local answers
-    answers=$(wine cmd /c "reg query $run /v Brimlet & reg query $preset & reg query HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall /s & reg query HKLM\\Software\\Classes\\Installer\\Products /s" 2>/dev/null | tr -d '\r')
+    # Now and then, on a busy machine, Wine's reg answers nothing for the uninstall entries,
+    # which are always there: then it is asked again.
+    for _ in 1 2 3; do
+        answers=$(wine cmd /c "reg query $run /v Brimlet & reg query $preset & reg query HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall /s & reg query HKLM\\Software\\Classes\\Installer\\Products /s" 2>/dev/null | tr -d '\r')
+        grep -q '\\Uninstall$' <<<"$answers" && break
+    done
     local installed=()
     for p in old new; do
         grep -qF "Uninstall\\${entries[$p]}" <<<"$answers" || continue
@@ -116,7 +121,7 @@ for i in "${!steps[@]}"; do
     for p in old new rebuilt nsis; do command=${command//\{$p\}/$(winepath -w "${packages[$p]}")}; done
     for p in old new; do command=${command//\{$p-entry\}/${entries[$p]}}; done
     read -ra args <<<"$command"
-    [[ $args == msiexec ]] && args+=(/qn)
+    [[ ${args[0]} == msiexec ]] && args+=(/qn)
     [[ $before == "the preset changed by hand" ]] && wine reg add "$preset" /v Delay /t REG_DWORD /d 5 /f >/dev/null
     if [[ $before == "$running" ]]; then
         wine "$program" >/dev/null 2>&1 &
