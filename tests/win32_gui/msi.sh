@@ -25,6 +25,7 @@ sh "$here/wine-null-prefix.sh" "$prefix"
 export WINEPREFIX=$prefix WINEDEBUG=-all
 unset DISPLAY
 trap 'wineserver -k 2>/dev/null || true' EXIT
+trap 'echo "stopped at line $LINENO: $BASH_COMMAND"' ERR
 source "$here/check.sh"
 
 dir="$prefix/drive_c/Program Files/Brimlet"
@@ -116,9 +117,11 @@ refusal() {
 }
 
 wine reg add "$userCopy" /v Delay /t REG_DWORD /d 5 /f >/dev/null
+declare -A windows_paths
+for p in "${!packages[@]}"; do windows_paths[$p]=$(winepath -w "${packages[$p]}"); done
 for i in "${!steps[@]}"; do
     IFS='|' read -r what before command expected after message <<<"${steps[$i]}"
-    for p in old new rebuilt nsis; do command=${command//\{$p\}/$(winepath -w "${packages[$p]}")}; done
+    for p in "${!packages[@]}"; do command=${command//\{$p\}/${windows_paths[$p]}}; done
     for p in old new; do command=${command//\{$p-entry\}/${entries[$p]}}; done
     read -ra args <<<"$command"
     [[ ${args[0]} == msiexec ]] && args+=(/qn)
