@@ -64,7 +64,7 @@ std::optional<int32_t> TRegistry::policy(const std::string& name) {
     }
     if (*code < range->min || *code > range->max) {
         DiagnosticOnce(ignored + std::to_string(*code) + " is not between " + std::to_string(range->min) + " and " +
-                std::to_string(range->max));
+                       std::to_string(range->max));
         return std::nullopt;
     }
     return code;
