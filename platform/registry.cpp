@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <set>
 
@@ -10,9 +11,9 @@ std::string quoted(const char* pattern, const std::string& name) {
     return std::string(pattern) + " '" + name + "'";
 }
 
-// A REG_DWORD of at most 4 bytes as a signed integer; nullopt for anything else.
+// A REG_DWORD of exactly 4 bytes as a signed integer; nullopt for anything else.
 std::optional<int32_t> integerOf(const std::optional<RegistryValue>& value) {
-    if (!value || value->type != kRegDword || value->data.size() > 4) return std::nullopt;
+    if (!value || value->type != kRegDword || value->data.size() != 4) return std::nullopt;
     uint32_t bits = 0;
     for (size_t i = 0; i < value->data.size(); ++i) bits |= uint32_t(value->data[i]) << (8 * i);
     return static_cast<int32_t>(bits);
@@ -24,7 +25,21 @@ void SayOnce(const std::string& text) {
     if (said.insert(text).second) DiagnosticMessage(text);
 }
 
+// Nanoseconds on the steady clock; lock-free, so that a signal's handler may set it.
+std::atomic<int64_t> waitsEnd{INT64_MAX};
+
 }  // namespace
+
+void EndRegistryWaitsBy(std::chrono::steady_clock::time_point end) {
+    const int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
+    if (end == std::chrono::steady_clock::time_point::max()) return waitsEnd.store(INT64_MAX);
+    int64_t was = waitsEnd.load();
+    while (at < was && !waitsEnd.compare_exchange_weak(was, at)) {}
+}
+
+std::chrono::steady_clock::time_point RegistryWaitsEnd() {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(waitsEnd.load()));
+}
 
 std::string PolicyKeyPath(const std::string& path) {
     const std::string software = "software\\";
@@ -37,7 +52,7 @@ std::string PolicyKeyPath(const std::string& path) {
 TRegistry::TRegistry() : store_(MakeRegistryStore()) {}
 
 TRegistry::~TRegistry() {
-    CloseKey();
+    if (keyOpen_) store_->close();  // what a failed session wrote is dropped
 }
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
@@ -55,7 +70,7 @@ std::optional<int32_t> TRegistry::policy(const std::string& name) {
     const std::string ignored = "The policy value '" + name + "' in HKEY_LOCAL_MACHINE\\" + PolicyKeyPath(key_) + " is ignored: ";
     const std::optional<int32_t> code = integerOf(value);
     if (!code) {
-        SayOnce(ignored + (value->type == kRegDword ? "it is longer than 4 bytes" : "it is not a REG_DWORD"));
+        SayOnce(ignored + (value->type == kRegDword ? "it is not 4 bytes long" : "it is not a REG_DWORD"));
         return std::nullopt;
     }
     if (*code < range->min || *code > range->max) {
@@ -75,7 +90,8 @@ int32_t TRegistry::ReadInteger(const std::string& name) {
     std::optional<RegistryValue> value;
     if (keyOpen_) value = store_->read(RegistryLayer::Copy, name);
     if (keyOpen_ && !value) value = store_->read(RegistryLayer::Preset, name);
-    if (!value || value->data.size() > 4) throw ERegistryException(quoted("Failed to get data for", name));
+    if (!value || (value->type == kRegDword ? value->data.size() != 4 : value->data.size() > 4))
+        throw ERegistryException(quoted("Failed to get data for", name));
     if (value->type != kRegDword) throw ERegistryException(quoted("Invalid data type for", name));
     return *integerOf(value);
 }
@@ -90,6 +106,11 @@ void TRegistry::WriteInteger(const std::string& name, int32_t value) {
 }
 
 void TRegistry::CloseKey() {
-    if (keyOpen_) store_->close();
+    if (!keyOpen_) return;
     keyOpen_ = false;
+    struct Closes {
+        RegistryStore& store;
+        ~Closes() { store.close(); }
+    } closes{*store_};
+    store_->flush();
 }

@@ -6,6 +6,7 @@ int32_t DelayCode = 0;
 int32_t SoundFlag = 0;
 bool DelayCodeSet = false;
 bool SoundFlagSet = false;
+bool SavePending = false;
 
 const DelayChoice& DelayFromSelection(const Selections& selections) {
     // The last button is never looked at: it is what remains when none of the others is checked.
@@ -51,49 +52,69 @@ void EnableUnlessFixed(const Buttons& buttons, bool fixed) {
     for (TRadioButton* button : buttons) button->SetEnabled(!fixed);
 }
 
-// Reads the delay from the open key and closes it.
+// Reads the delay from the open key.
 void LoadDelay(TRegistry& registry, const Selections& selections) {
     DelayCode = registry.ReadInteger(kDelayValue);
     DelayCodeSet = true;
-    const bool fixed = registry.FixedByPolicy(kDelayValue);
-    registry.CloseKey();
     SelectDelay(selections, DelayCode);
-    EnableUnlessFixed(selections.delay, fixed);
+    EnableUnlessFixed(selections.delay, registry.FixedByPolicy(kDelayValue));
 }
 
+// The writes reach the store together, when the key closes.
 void WriteHeld(TRegistry& registry) {
     if (DelayCodeSet) registry.WriteInteger(kDelayValue, DelayCode);
     if (SoundFlagSet) registry.WriteInteger(kSoundValue, SoundFlag);
-    registry.CloseKey();
+}
+
+// "Delay = 3, Sound = 0": the settings held, for a message that they were not saved.
+std::string HeldValues() {
+    std::string held;
+    if (DelayCodeSet) held = std::string(kDelayValue) + " = " + std::to_string(DelayCode);
+    if (SoundFlagSet) held += (held.empty() ? "" : ", ") + std::string(kSoundValue) + " = " + std::to_string(SoundFlag);
+    return held;
 }
 
 }  // namespace
 
 void LoadSettings(const Selections& selections) {
+    // Settings applied and not yet saved are saved first, not read over.
+    if (SavePending) SaveSettings();
     TRegistry registry;
-    if (OpenSettingsKey(registry, false)) {
+    bool open = OpenSettingsKey(registry, false);
+    if (open) {
         LoadDelay(registry, selections);
     } else {
         DelayCode = kDefaultDelayCode;
         SoundFlag = kDefaultSoundFlag;
         DelayCodeSet = SoundFlagSet = true;
-        // Whether this open worked shows in the writes: without a key they fail.
-        OpenSettingsKey(registry, true);
+        // The new key is read in the session that writes it, so that what a policy fixes holds
+        // from the first start on, in place of the default, even where the copy cannot be
+        // saved: that is reported as the session closes, once everything is read. Whether the
+        // open worked shows in the writes: without a key they fail.
+        open = OpenSettingsKey(registry, true);
         WriteHeld(registry);
-        // A delay fixed by policy holds from the first start on, in place of the default.
-        if (OpenSettingsKey(registry, false) && registry.FixedByPolicy(kDelayValue)) LoadDelay(registry, selections);
+        if (registry.FixedByPolicy(kDelayValue)) LoadDelay(registry, selections);
     }
-    if (OpenSettingsKey(registry, false)) {
+    if (open) {
         SoundFlag = registry.ReadInteger(kSoundValue);
         SoundFlagSet = true;
-        const bool fixed = registry.FixedByPolicy(kSoundValue);
-        registry.CloseKey();
         SelectSound(selections, SoundFlag);
-        EnableUnlessFixed(std::array{selections.soundOn, selections.soundOff}, fixed);
+        EnableUnlessFixed(std::array{selections.soundOn, selections.soundOff}, registry.FixedByPolicy(kSoundValue));
     }
+    registry.CloseKey();
 }
 
 void SaveSettings() {
     TRegistry registry;
-    if (OpenSettingsKey(registry, true)) WriteHeld(registry);
+    SavePending = true;
+    try {
+        if (OpenSettingsKey(registry, true)) {
+            WriteHeld(registry);
+            registry.CloseKey();
+        }
+    } catch (const ERegistryException& error) {
+        // The values stay in force and are saved at the next try; the message says which.
+        throw ERegistryException(std::string(error.what()) + " (not saved: " + HeldValues() + ")");
+    }
+    SavePending = false;
 }

@@ -39,6 +39,8 @@ extern int32_t SoundFlag;
 // that failed part way never leads to zeros stored over the user's settings.
 extern bool DelayCodeSet;
 extern bool SoundFlagSet;
+// A save failed: the settings held are saved at the next load, and as the program ends.
+extern bool SavePending;
 
 // The control panel's radio buttons, which hold the delay and sound selections.
 struct Selections {
@@ -61,10 +63,12 @@ inline constexpr const char* kSettingsKey = "Software\\QuorwickSoftware\\BL";
 inline constexpr const char* kDelayValue = "Delay";
 inline constexpr const char* kSoundValue = "Sound";
 
-// Reads both settings and brings the selections into line, the buttons of a setting that a
-// policy fixes disabled; creates the key with the defaults when it is missing. Store errors are raised, not caught: what was read
-// before the failing step stays.
+// Saves a pending save first. Reads both settings and brings the selections into line, the
+// buttons of a setting that a policy fixes disabled; creates the key with the defaults when it
+// is missing. Store errors are raised, not caught: what was read before the failing step stays.
 void LoadSettings(const Selections& selections);
-// Writes the settings held, creating the key when missing; does nothing when it cannot open it.
-// What the registry keeps of them, under a preset or a policy, is the registry's rule.
+// Writes the settings held, both in one save, creating the key when missing; does nothing when
+// it cannot open it. What the registry keeps of them, under a preset or a policy, is the
+// registry's rule. A failed save raises the store's error with the values not saved, and stays
+// pending.
 void SaveSettings();
