@@ -217,7 +217,7 @@ check "it ended with exit code 0 (exit code $status)" test "$status" -eq 0
 # hold_lock: another program (flock(1)) takes the settings' lock and keeps it; sets holder.
 hold_lock() {
   rm -f "$work/held"
-  flock "$registry.lock" -c "touch '$work/held'; exec sleep 60" &
+  flock --close "$registry.lock" -c "touch '$work/held'; exec sleep 60" &
   holder=$!
   pids+=("$holder")
   wait_for 3 test -e "$work/held"

@@ -277,7 +277,9 @@ protected:
     // A file or folder made as root, then given to owner.
     void give(const std::string& path, uid_t owner, mode_t mode) {
         ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
-        if (!std::filesystem::is_symlink(path)) ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        if (!std::filesystem::is_symlink(path)) {
+            ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        }
     }
 
     std::unique_ptr<RegistryFixture> fixture_ = MakeRegistryFixture();
