@@ -207,11 +207,11 @@ bool takeLock(int fd, const std::string& file, const std::string& lockFile) {
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
         // The program's end cuts the wait short, so that it ends within its bound.
         const auto left = ceil<milliseconds>(std::min(start + kRegistryLockWait, RegistryWaitsEnd()) - steady_clock::now());
-        if (left <= 0ms)
-        {
+        if (left <= 0ms) {
             char waited[32];
             std::snprintf(waited, sizeof waited, "%.1f", duration<double>(steady_clock::now() - start).count());
-            throw fileError(file, "is held by another program, which kept " + lockFile + " locked for " + waited + " seconds");
+            throw fileError(file, "is held by another program, which kept " + lockFile + " locked for " + waited + " seconds" +
+                                      (RegistryWaitsEnd() < start + kRegistryLockWait ? " as the program ended" : ""));
         }
         pollfd wake{closes.fd, POLLIN, 0};  // a negative fd is left out: the poll only sleeps
         ::poll(&wake, 1, int(std::min(left, 10ms).count()));
