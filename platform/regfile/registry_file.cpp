@@ -297,7 +297,7 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
                 const std::string lockFile = target_ + ".lock";
                 lock_ = openLock(lockFile);
                 if (lock_ < 0 || !takeLock(lock_, file_, lockFile)) {
-                    cannotSave_ = "its lock " + lockFile + " cannot be made (" + reason(errno) + ")";
+                    cannotSave_ = "its lock " + lockFile + " cannot be had (" + reason(errno) + ")";
                     if (lock_ >= 0) ::close(lock_);
                     lock_ = -1;
                 }
