@@ -239,7 +239,10 @@ signalled=$(now_ms)
 kill -TERM "$program_pid"
 check "SIGTERM ends it with exit code 0, no box waiting" ended 5
 took=$(($(now_ms) - signalled))
-check "within 2 s of the signal ($took ms)" test "$took" -le 2000
+# The sanitizers' checks at the process's exit take seconds of their own: there, only the end counts.
+bound=2000
+ldd "$program" | grep -q libasan && bound=10000
+check "within ${bound} ms of the signal ($took ms)" test "$took" -le "$bound"
 check "saying on standard error what it did not save" said_since "$lines" "$not_saved"
 kill "$holder"
 

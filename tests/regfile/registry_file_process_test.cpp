@@ -143,7 +143,7 @@ TEST(RegistryFileProcesses, WriterKilledAtRandomMomentsLeavesOldOrNewFile) {
                 _exit(5);
             }
         }
-        usleep(std::uniform_int_distribution<useconds_t>(0, 20000)(random));
+        usleep(std::uniform_int_distribution<useconds_t>(0, 50000)(random));
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
