@@ -61,6 +61,8 @@ public:
     // they cannot. Writes that are not flushed are dropped at close.
     virtual void flush() {}
     virtual void close() = 0;
+    // Whether the open key's copy has a preset behind it; false where the key itself is the copy.
+    virtual bool hasPreset() const = 0;
 };
 
 // The store of this build: the Windows registry or the registry file.
@@ -73,6 +75,9 @@ std::string PolicyKeyPath(const std::string& path);
 // Tells whoever watches the program's diagnostics (standard error; on Windows the debugger's
 // output), for what the user cannot mend and so never sees in an error box.
 void DiagnosticMessage(const std::string& text);
+// The same, once per run for each text: what cannot be mended from the program is not said
+// again at every reminder.
+void DiagnosticOnce(const std::string& text);
 
 // Waits on the store (for another program's lock) end by this time at the latest, with an
 // error: the program is ending and has a bound to end within. An earlier end stays;
@@ -86,6 +91,12 @@ struct PolicyRange {
     int32_t min, max;
 };
 
+// The built-in default of a value: the lowest tier, below the preset.
+struct RegistryDefault {
+    std::string name;
+    int32_t value;
+};
+
 class TRegistry {
 public:
     TRegistry();
@@ -96,16 +107,20 @@ public:
     RegistryRoot RootKey = RegistryRoot::CurrentUser;
     // The values of the key that a policy may fix, set before the open.
     std::vector<PolicyRange> PolicyRanges;
+    // The values of the key that have a built-in default, set before the open.
+    std::vector<RegistryDefault> Defaults;
 
     // Closes any key that is open first; after a failed open no key is current.
     bool OpenKey(const std::string& key, bool canCreate);
     // A REG_DWORD of exactly 4 bytes, as a signed integer: the policy's when it fixes the
-    // value, else the copy's, else the preset's.
+    // value, else the copy's, else the preset's, else the default. The copy's errors are
+    // raised; an invalid preset value is reported once per run and passed over, as the
+    // administrator's to mend.
     int32_t ReadInteger(const std::string& name);
     // Stores a 4-byte REG_DWORD in the copy, only where it matters: never over a value the
     // policy fixes (the copy keeps its own for the day the policy goes), and never a value
-    // the copy lacks that equals the preset's (the user keeps following the preset).
-    // The writes of a session reach the store together, at CloseKey.
+    // the copy lacks that equals what the preset, or else the default, gives (the user keeps
+    // following them). The writes of a session reach the store together, at CloseKey.
     void WriteInteger(const std::string& name, int32_t value);
     // Whether the policy fixes the named value of the open key.
     bool FixedByPolicy(const std::string& name);
@@ -117,6 +132,8 @@ private:
     // The policy's value for name when it holds one in range; an invalid one is reported
     // once per run and taken as unset.
     std::optional<int32_t> policy(const std::string& name);
+    // What the tiers below the copy give: the preset's value, else the default.
+    std::optional<int32_t> belowCopy(const std::string& name);
 
     std::unique_ptr<RegistryStore> store_;
     bool keyOpen_ = false;

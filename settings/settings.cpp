@@ -7,6 +7,8 @@ int32_t SoundFlag = 0;
 bool DelayCodeSet = false;
 bool SoundFlagSet = false;
 bool SavePending = false;
+std::optional<int32_t> StoredDelayCode;
+std::optional<int32_t> StoredSoundFlag;
 
 const DelayChoice& DelayFromSelection(const Selections& selections) {
     // The last button is never looked at: it is what remains when none of the others is checked.
@@ -39,10 +41,16 @@ const std::vector<PolicyRange> kPolicyRanges{
     {kSoundValue, kSoundOff, kSoundOn},
 };
 
+const std::vector<RegistryDefault> kDefaults{
+    {kDelayValue, kDefaultDelayCode},
+    {kSoundValue, kDefaultSoundFlag},
+};
+
 // Every access makes a fresh accessor and sets the root before it opens.
 bool OpenSettingsKey(TRegistry& registry, bool canCreate) {
     registry.RootKey = RegistryRoot::LocalMachine;
     registry.PolicyRanges = kPolicyRanges;
+    registry.Defaults = kDefaults;
     return registry.OpenKey(kSettingsKey, canCreate);
 }
 
@@ -54,24 +62,25 @@ void EnableUnlessFixed(const Buttons& buttons, bool fixed) {
 
 // Reads the delay from the open key.
 void LoadDelay(TRegistry& registry, const Selections& selections) {
+    StoredDelayCode.reset();
     DelayCode = registry.ReadInteger(kDelayValue);
+    StoredDelayCode = DelayCode;
     DelayCodeSet = true;
     SelectDelay(selections, DelayCode);
     EnableUnlessFixed(selections.delay, registry.FixedByPolicy(kDelayValue));
 }
 
-// The writes reach the store together, when the key closes.
-void WriteHeld(TRegistry& registry) {
-    if (DelayCodeSet) registry.WriteInteger(kDelayValue, DelayCode);
-    if (SoundFlagSet) registry.WriteInteger(kSoundValue, SoundFlag);
+// Whether a setting is held (read or applied) and the store does not hold it as it is.
+bool Unsaved(bool set, int32_t code, const std::optional<int32_t>& stored) {
+    return set && code != stored;
 }
 
-// "Delay = 3, Sound = 0": the settings held, for a message that they were not saved.
-std::string HeldValues() {
-    std::string held;
-    if (DelayCodeSet) held = std::string(kDelayValue) + " = " + std::to_string(DelayCode);
-    if (SoundFlagSet) held += (held.empty() ? "" : ", ") + std::string(kSoundValue) + " = " + std::to_string(SoundFlag);
-    return held;
+// "Delay = 3, Sound = 0": the settings to save, for a message that they were not saved.
+std::string Values(bool delay, bool sound) {
+    std::string values;
+    if (delay) values = std::string(kDelayValue) + " = " + std::to_string(DelayCode);
+    if (sound) values += (values.empty() ? "" : ", ") + std::string(kSoundValue) + " = " + std::to_string(SoundFlag);
+    return values;
 }
 
 }  // namespace
@@ -87,16 +96,22 @@ void LoadSettings(const Selections& selections) {
         DelayCode = kDefaultDelayCode;
         SoundFlag = kDefaultSoundFlag;
         DelayCodeSet = SoundFlagSet = true;
+        StoredDelayCode = DelayCode;
+        StoredSoundFlag = SoundFlag;
         // The new key is read in the session that writes it, so that what a policy fixes holds
         // from the first start on, in place of the default, even where the copy cannot be
         // saved: that is reported as the session closes, once everything is read. Whether the
-        // open worked shows in the writes: without a key they fail.
+        // open worked shows in the writes: without a key they fail. Over a preset the defaults
+        // are the tier below already, and the registry keeps nothing of them.
         open = OpenSettingsKey(registry, true);
-        WriteHeld(registry);
+        registry.WriteInteger(kDelayValue, DelayCode);
+        registry.WriteInteger(kSoundValue, SoundFlag);
         if (registry.FixedByPolicy(kDelayValue)) LoadDelay(registry, selections);
     }
     if (open) {
+        StoredSoundFlag.reset();
         SoundFlag = registry.ReadInteger(kSoundValue);
+        StoredSoundFlag = SoundFlag;
         SoundFlagSet = true;
         SelectSound(selections, SoundFlag);
         EnableUnlessFixed(std::array{selections.soundOn, selections.soundOff}, registry.FixedByPolicy(kSoundValue));
@@ -105,16 +120,25 @@ void LoadSettings(const Selections& selections) {
 }
 
 void SaveSettings() {
+    const bool delay = Unsaved(DelayCodeSet, DelayCode, StoredDelayCode);
+    const bool sound = Unsaved(SoundFlagSet, SoundFlag, StoredSoundFlag);
     TRegistry registry;
+    if (!delay && !sound) {
+        SavePending = false;
+        return;
+    }
     SavePending = true;
     try {
         if (OpenSettingsKey(registry, true)) {
-            WriteHeld(registry);
+            if (delay) registry.WriteInteger(kDelayValue, DelayCode);
+            if (sound) registry.WriteInteger(kSoundValue, SoundFlag);
             registry.CloseKey();
+            if (delay) StoredDelayCode = DelayCode;
+            if (sound) StoredSoundFlag = SoundFlag;
         }
     } catch (const ERegistryException& error) {
         // The values stay in force and are saved at the next try; the message says which.
-        throw ERegistryException(std::string(error.what()) + " (not saved: " + HeldValues() + ")");
+        throw ERegistryException(std::string(error.what()) + " (not saved: " + Values(delay, sound) + ")");
     }
     SavePending = false;
 }

@@ -224,16 +224,26 @@ hold_lock() {
 }
 # said_since LINE PATTERN: what the program said on standard error after LINE matches PATTERN.
 said_since() { tail -n "+$(($1 + 1))" "$work/stderr" | grep -q "$2"; }
-not_saved='local-machine.reg is held by another program.*(not saved: Delay = 3, Sound = 0)'
+not_saved='local-machine.reg is held by another program.*(not saved: Delay = 4)'
+# apply_unsaved: in the open panel, "60 mins" applied while another program holds the lock: the
+# error box says so, and OK closes it.
+apply_unsaved() {
+  click "$panel" 100 120
+  hold_lock || return 1
+  click "$panel" 228 64
+  wait_for 5 shown Brimlet || return 1
+  xdotool key Return
+  wait_for 3 hidden Brimlet
+}
 
-echo "--- seventh start: the session ends with the panel open while another program holds the lock"
+echo "--- seventh start: the session ends with an Apply unsaved, another program holding the lock"
 start_display || fail "Xvfb did not start again"
 pids+=("$xvfb_pid")
 start
 check "the popup comes up" wait_for 5 shown "$popup"
 click "$popup" 95 12
 check "the control panel opens" wait_for 3 shown "$panel"
-check "another program holds the lock" hold_lock
+check "an Apply that cannot be saved is reported" apply_unsaved
 lines=$(wc -l <"$work/stderr")
 signalled=$(now_ms)
 kill -TERM "$program_pid"
@@ -251,7 +261,7 @@ start
 check "the popup comes up" wait_for 5 shown "$popup"
 click "$popup" 95 12
 check "the control panel opens" wait_for 3 shown "$panel"
-check "another program holds the lock" hold_lock
+check "an Apply that cannot be saved is reported" apply_unsaved
 lines=$(wc -l <"$work/stderr")
 display_ends KILL
 check "it ended without a crash, with exit code 0 ($status)" test "$status" -eq 0
