@@ -83,7 +83,9 @@ shoot "$popup" popup
 check "the popup is blue" test "$(pixel "$shots/popup.png" 3 12)" = "#0000FF"
 yellow=$(convert "$shots/popup.png" -depth 8 txt:- | grep -c '#FFFF00' || true)
 check "its text is yellow ($yellow pixels)" test "$yellow" -gt 150
-check "the settings are created with the defaults" wait_for 3 stored 00000002 00000001
+# The defaults are the lowest tier: the first start makes the key and pins none of them.
+key_only() { grep -qxF '[HKEY_LOCAL_MACHINE\Software\QuorwickSoftware\BL]' "$registry" && ! grep -q '^"' "$registry"; }
+check "the settings' key is created, with no value pinned" wait_for 3 key_only
 
 click "$popup" 95 12
 check "a click on the popup opens the control panel" wait_for 3 shown "$panel"
@@ -193,17 +195,17 @@ check "moved, it keeps its size" test "$(outer "$about")" = "544 361"
 sed -i 's/"Delay"=dword:00000003/"Delay"=dword:00000005/' "$registry"  # behind the program's back
 kill -HUP "$program_pid"
 check "SIGHUP ends it with exit code 0" ended 5
-check "and the open panel saved the settings in force" stored 00000003 00000000
+check "and the open panel wrote nothing the user had not changed" stored 00000005 00000000
 
 echo "--- fifth start: the display goes away under the program"
 start
 check "the popup comes up" wait_for 5 shown "$popup"
 click "$popup" 95 12
 check "the control panel opens" wait_for 3 shown "$panel"
-sed -i 's/"Delay"=dword:00000003/"Delay"=dword:00000005/' "$registry"
+sed -i 's/"Delay"=dword:00000005/"Delay"=dword:00000001/' "$registry"
 display_ends KILL
 check "it ended without a crash (exit code $status)" test "$status" -lt 128
-check "and the open panel saved the settings in force" stored 00000003 00000000
+check "and the open panel wrote nothing the user had not changed" stored 00000001 00000000
 
 echo "--- sixth start: the X server ends as at a log-out, between reminders"
 start_display || fail "Xvfb did not start again"

@@ -299,7 +299,7 @@ TEST_F(QtProgram, AClickOnThePopupOpensThePanelAndADoubleClickHidesBoth) {
             QTest::mouseDClick(popup, Qt::LeftButton, {}, at);
             EXPECT_FALSE(OnScreen(Form2)) << at.x();
             EXPECT_FALSE(OnScreen(Form1)) << at.x();
-            EXPECT_EQ(stored(kDelayValue), Dword(2)) << "the panel saved the settings in force as it hid";
+            EXPECT_EQ(stored(kDelayValue), Dword(4)) << "the panel's save as it hid writes only what the user changed";
         }});
     }
 }
@@ -337,7 +337,8 @@ TEST_F(QtProgram, TheKeyboardDoesWhatTheCoreSays) {
             Press(Form1, c.key, c.modifiers);
             EXPECT_EQ(OnScreen(Form1), c.outcome == Nothing || c.outcome == About) << what;
             EXPECT_EQ(OnScreen(Form3), c.outcome == About) << what;
-            EXPECT_EQ(stored(kDelayValue), Dword(c.outcome == Applied ? 3 : 2)) << what;
+            const std::optional<RegistryValue> written = c.outcome == Applied ? std::optional(Dword(3)) : std::nullopt;
+            EXPECT_EQ(stored(kDelayValue), written) << what << ": only an applied choice is written";
             EXPECT_EQ(Form1->Timer1.Interval(), c.outcome == Applied ? 2700000 : 1800000) << what;
             EXPECT_EQ(Native(*Form1)->focusWidget(), Widget(Form1, c.focus)) << what << ": keys leave the focus";
         }});
@@ -500,7 +501,7 @@ TEST_F(QtProgram, TheEndOfTheSessionSavesAnOpenPanelAndEndsTheProgram) {
             EXPECT_TRUE(Eventually([] { return !Form1; })) << signal;
         }});
         EXPECT_EQ(exitCode, 0) << signal;
-        EXPECT_EQ(stored(kDelayValue), Dword(2)) << "the panel saved the settings in force: " << signal;
+        EXPECT_EQ(stored(kDelayValue), Dword(4)) << "the panel's save at the end writes only what the user changed: " << signal;
     }
 }
 
