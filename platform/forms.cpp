@@ -317,6 +317,11 @@ void TForm::SetVisible(bool visible) {
     Application->formShown(*this);
 }
 
+void TForm::Show() {
+    SetVisible(true);
+    if (!ShowsWithoutActivating()) Application->backend().bringToFront(*this);
+}
+
 void TForm::Close() {
     if (this == Application->MainForm())
         Application->Terminate();
@@ -427,6 +432,14 @@ void TForm::moveInRadioGroup(int step) {
 
 // ---------------------------------------------------------------- application
 
+TApplication::InputScope::InputScope(TApplication& app, bool user) : app_(app), saved_(app.userInput_) {
+    app_.userInput_ = user ? saved_ + 1 : 0;
+}
+
+TApplication::InputScope::~InputScope() {
+    app_.userInput_ = saved_;
+}
+
 TApplication::TApplication() = default;
 TApplication::~TApplication() = default;
 
@@ -443,6 +456,7 @@ void TApplication::Initialize() {
     hintTarget_ = nullptr;
     hintShowing_ = false;
     taskbarButton_ = false;
+    OnAnotherStart = nullptr;
     hintShowTimer_ = std::make_unique<TTimer>(*this, [this] { showHint(); }, kHintPause, false);
     hintHideTimer_ = std::make_unique<TTimer>(*this, [this] { hideHint(); }, kHintHidePause, false);
 }
@@ -458,6 +472,10 @@ std::vector<TForm*> TApplication::Forms() const {
     return forms;
 }
 
+bool TApplication::ClaimSession() {
+    return backend_->claimSession();
+}
+
 void TApplication::Run() {
     if (TForm* main = MainForm()) {
         if (backend_->startMinimized())
@@ -471,6 +489,12 @@ void TApplication::Run() {
 
 void TApplication::Terminate() {
     backend_->quit();
+}
+
+void TApplication::AnotherStart() {
+    if (shutDown_) return;
+    const InputScope user(*this, true);
+    Dispatch(OnAnotherStart);
 }
 
 void TApplication::EndSession() {
@@ -509,7 +533,7 @@ void TApplication::Dispatch(const std::function<void()>& handler) {
     } catch (const std::exception& error) {
         std::string text = error.what();
         if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
-        backend_->errorBox(Title, text);
+        backend_->errorBox(Title, text, userInput_ > 0);
     }
 }
 
@@ -535,6 +559,8 @@ void TApplication::timersChanged() {
 
 void TApplication::Wake() {
     if (shutDown_) return;
+    // A tick is no answer to the user, also when it comes while a box raised by a click is open.
+    const InputScope ticks(*this, false);
     const int64_t now = backend_->now();
     for (;;) {
         TTimer* next = nullptr;
@@ -564,8 +590,9 @@ void TApplication::formHidden(TForm& form) {
     if (active_ == &form) {
         active_ = nullptr;
         if (!shutDown_) {
+            // A banner is never activated: it would take the keys that the user types elsewhere.
             for (auto owned = forms_.rbegin(); owned != forms_.rend(); ++owned) {
-                if (owned->form->Visible()) {
+                if (owned->form->Visible() && !owned->form->ShowsWithoutActivating()) {
                     active_ = owned->form.get();
                     backend_->activateWindow(*active_);
                     break;
@@ -586,6 +613,7 @@ void TApplication::updateTaskbarButton() {
 // ---------------------------------------------------------------- input
 
 void TApplication::MouseDown(TControl& target, bool doubleClick) {
+    const InputScope user(*this, true);
     MouseOver(nullptr);
     if (!target.Enabled()) {
         pressed_ = nullptr;
@@ -603,6 +631,7 @@ void TApplication::MouseDown(TControl& target, bool doubleClick) {
 }
 
 void TApplication::MouseUp(TControl& target) {
+    const InputScope user(*this, true);
     const bool click = pressed_ == &target && !swallowNextUp_;
     pressed_ = nullptr;
     swallowNextUp_ = false;
@@ -610,12 +639,14 @@ void TApplication::MouseUp(TControl& target) {
 }
 
 void TApplication::Clicked(TControl& control) {
+    const InputScope user(*this, true);
     if (!control.Enabled()) return;
     if (auto* radio = dynamic_cast<TRadioButton*>(&control)) radio->SetChecked(true);
     Dispatch(control.Form().handler(control.Layout().onClick));
 }
 
 bool TApplication::KeyPressed(TForm& form, KeyPress press) {
+    const InputScope user(*this, true);
     TControl* focused = form.ActiveControl();
     const bool onButton = focused && (focused->Kind() == ComponentKind::Button || focused->Kind() == ComponentKind::RadioButton);
     switch (press.key) {
@@ -663,15 +694,20 @@ void TApplication::FocusChanged(TControl& control) {
 }
 
 void TApplication::Activated(TForm* form) {
+    if (form && form->ShowsWithoutActivating()) form = nullptr;
     active_ = form;
     if (!form) MouseOver(nullptr);
 }
 
 void TApplication::CloseRequested(TForm& form) {
+    const InputScope user(*this, true);
     form.Close();
 }
 
 void TApplication::MouseOver(TControl* control) {
+    // What lies under the pointer counts only while it is on the screen: a window that has just
+    // hidden may still be reported there.
+    if (control && !control->Form().Visible()) control = nullptr;
     if (control == hintTarget_) return;
     hintTarget_ = control;
     const bool wasShowing = hintShowing_;

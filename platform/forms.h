@@ -204,6 +204,9 @@ public:
     // An alert, the banner, comes up over whatever the user is typing in without taking the
     // keyboard, and never becomes the active window.
     bool ShowsWithoutActivating() const { return Role() == AccessibleRole::Alert; }
+    // Makes it visible, and brings it to the front and activates it, above other programs' windows
+    // too: the user asked for it from outside the program.
+    void Show();
     // The main window ends the program; any other window hides.
     void Close();
 
@@ -275,6 +278,11 @@ public:
         adopt(std::move(form), [&global] { global = nullptr; });
     }
 
+    // One program per user session: false when another already runs in this session, which has
+    // been asked to run its OnAnotherStart; the caller then ends.
+    bool ClaimSession();
+    std::function<void()> OnAnotherStart;
+
     // Shows the main window, dispatches until the quit message, then shuts down:
     // windows hidden and destroyed in reverse order of creation.
     void Run();
@@ -286,7 +294,8 @@ public:
 
     Backend& backend() { return *backend_; }
 
-    // The one place that catches a handler's error: it is reported in the error box.
+    // The one place that catches a handler's error: it is reported in the error box, which
+    // takes the focus only when it answers the user's own click or key.
     void Dispatch(const std::function<void()>& handler);
     // The system alert.
     void Beep();
@@ -301,6 +310,7 @@ public:
     void Activated(TForm* form);  // nullptr: another program is active
     void MouseOver(TControl* control);  // nullptr: the mouse left the program's windows
     void CloseRequested(TForm& form);
+    void AnotherStart();  // the program was started again in this session
     void EndSession();  // log-off or shutdown
 
     // Called by the timers and windows of the core.
@@ -322,6 +332,20 @@ private:
     void register_(TTimer& timer);
     void unregister(TTimer& timer);
     friend class TTimer;
+
+    // What runs within one is the answer to the user's own click or key (user), or to none.
+    class InputScope {
+    public:
+        InputScope(TApplication& app, bool user);
+        ~InputScope();
+        InputScope(const InputScope&) = delete;
+        InputScope& operator=(const InputScope&) = delete;
+
+    private:
+        TApplication& app_;
+        int saved_;
+    };
+    int userInput_ = 0;
 
     std::unique_ptr<Backend> backend_;
     std::vector<OwnedForm> forms_;

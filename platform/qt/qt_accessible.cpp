@@ -3,6 +3,7 @@
 // to screen readers has come up.
 #include <QAccessibleWidget>
 #include <QAbstractButton>
+#include <QMessageBox>
 #include <QApplication>
 
 #include <algorithm>
@@ -114,8 +115,24 @@ private:
     const TControl& control_;
 };
 
+constexpr const char* kAlertProperty = "brimletAlert";
+
+// An error box that came up by itself, without the focus: an alert named by its title, its
+// message its description, so that it is heard in full as it shows.
+class AlertAccessible final : public QAccessibleWidget {
+public:
+    explicit AlertAccessible(QMessageBox* box) : QAccessibleWidget(box, QAccessible::AlertMessage) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Description) return static_cast<QMessageBox*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 QAccessibleInterface* AccessibleOf(const QString&, QObject* object) {
     if (!object->isWidgetType()) return nullptr;
+    if (auto* box = qobject_cast<QMessageBox*>(object); box && box->property(kAlertProperty).toBool())
+        return new AlertAccessible(box);
     const TControl* control = ControlOf(object);
     if (!control) control = making;
     return control ? new ControlAccessible(static_cast<QWidget*>(object), *control) : nullptr;
@@ -142,6 +159,10 @@ public:
 
 void SetControlBeingMade(const TControl* control) {
     making = control;
+}
+
+void MarkAlert(QMessageBox& box) {
+    box.setProperty(kAlertProperty, true);
 }
 
 void InstallAccessibility() {

@@ -232,9 +232,15 @@ void Win32Backend::hideWindow(TForm& form) {
     if (form.native) ShowWindow(HWND(form.native), SW_HIDE);
 }
 
-// Within the program only: it does not take the foreground from another one.
+// Within the program only: it does not take the foreground from another one. A banner never.
 void Win32Backend::activateWindow(TForm& form) {
+    if (form.ShowsWithoutActivating()) return;
     SetActiveWindow(made(form));
+}
+
+void Win32Backend::bringToFront(TForm& form) {
+    if (minimized_) restoreApplication();
+    SetForegroundWindow(made(form));
 }
 
 // A stored position is at 96 dpi, as the layouts' sizes are, and is scaled with them for the
