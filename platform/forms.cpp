@@ -136,6 +136,7 @@ AccessibleRole TControl::Role() const {
     case ComponentKind::Panel:
         return AccessibleRole::Panel;
     case ComponentKind::Label:
+        return layout_.heading ? AccessibleRole::Heading : AccessibleRole::Label;
     case ComponentKind::Timer:
         break;
     }
@@ -150,8 +151,19 @@ std::string TControl::AccessibleName() const {
 }
 
 std::string TControl::AccessibleDescription() const {
-    if (HintShown() && !EffectiveHint().empty()) return EffectiveHint();
-    return Role() == AccessibleRole::Dialog ? form_.Text() : std::string();
+    return HintShown() ? EffectiveHint() : std::string();
+}
+
+const TControl* TControl::AccessibleParent() const {
+    const TControl* group = Group();
+    return group ? group : parent_;
+}
+
+std::vector<AccessibleAction> TControl::AccessibleActions() const {
+    std::vector<AccessibleAction> actions;
+    if (!layout_.clickAction.empty()) actions.push_back({layout_.clickAction, false});
+    if (!layout_.dblClickAction.empty()) actions.push_back({layout_.dblClickAction, true});
+    return actions;
 }
 
 Bounds TControl::WindowBounds() const {
@@ -363,11 +375,19 @@ std::vector<TControl*> TForm::TabStops() const {
 }
 
 std::vector<TControl*> TForm::ReadingOrder(const TControl& parent) const {
+    return ordered([&](const TControl& control) { return control.Parent() == &parent; });
+}
+
+std::vector<TControl*> TForm::AccessibleChildren(const TControl& parent) const {
+    return ordered([&](const TControl& control) { return control.AccessibleParent() == &parent; });
+}
+
+std::vector<TControl*> TForm::ordered(const std::function<bool(const TControl&)>& within) const {
     std::vector<TControl*> children;
     for (const auto& control : controls_)
-        if (control->Parent() == &parent) children.push_back(control.get());
+        if (within(*control)) children.push_back(control.get());
     std::stable_sort(children.begin(), children.end(), [](auto* a, auto* b) {
-        const Bounds &x = a->Layout().bounds, &y = b->Layout().bounds;
+        const Bounds x = a->WindowBounds(), y = b->WindowBounds();
         return x.top != y.top ? x.top < y.top : x.left < y.left;
     });
     return children;
@@ -694,9 +714,16 @@ void TApplication::FocusChanged(TControl& control) {
 }
 
 void TApplication::Activated(TForm* form) {
-    if (form && form->ShowsWithoutActivating()) form = nullptr;
+    if (form && form->ShowsWithoutActivating()) return;  // activated against its will: no window of ours to count
     active_ = form;
     if (!form) MouseOver(nullptr);
+}
+
+void TApplication::ActionRequested(TControl& control, const AccessibleAction& action) {
+    if (shutDown_ || !control.Form().Visible() || !control.Enabled()) return;
+    const InputScope user(*this, true);
+    const Component& layout = control.Layout();
+    Dispatch(control.Form().handler(action.doubleClick ? layout.onDblClick : layout.onClick));
 }
 
 void TApplication::CloseRequested(TForm& form) {

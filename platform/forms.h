@@ -31,7 +31,14 @@ enum class Position { Designed, ScreenCenter };
 enum class ComponentKind { Form, Label, Button, RadioButton, GroupBox, RadioGroup, Panel, Timer };
 
 // What a screen reader is told a window or a control is.
-enum class AccessibleRole { Alert, Dialog, Label, PushButton, RadioButton, Grouping, Panel };
+enum class AccessibleRole { Alert, Dialog, Label, Heading, PushButton, RadioButton, Grouping, Panel };
+
+// What a screen reader may do with a window or a control beside pressing it: its click or its
+// double click, by a name that says what it does.
+struct AccessibleAction {
+    std::string name;
+    bool doubleClick = false;
+};
 
 struct Rgb {
     uint8_t red = 0, green = 0, blue = 0;
@@ -78,6 +85,7 @@ struct Component {
     bool wordWrap = false;
     Alignment alignment = Alignment::Left;
     bool verticalCenter = false;
+    bool heading = false;  // the heading of what follows, as screen readers tell it
     // Radio and push buttons
     bool checked = false;
     bool isDefault = false;
@@ -93,6 +101,8 @@ struct Component {
 
     // Events, bound to handler methods by name.
     std::string onClick, onDblClick, onTimer, onShow, onHide;
+    // What screen readers call the click and the double click; unnamed, they offer neither.
+    std::string clickAction, dblClickAction;
 };
 
 using FormLayout = std::vector<Component>;
@@ -127,13 +137,16 @@ public:
     Colors EffectiveColors(const std::function<Rgb(Color)>& theme) const;
 
     // What a screen reader is told, all from the layout: the role; the name (the drawn caption;
-    // an alert's is its text); the description (the hint shown over it; a dialog without one
-    // has its text); the captioned frame whose bounds hold a radio button, which labels it; and
-    // the key that reaches it, "Alt+S" (a radio button is reached by its frame's key).
+    // an alert's is its text); the description (the hint shown over it: a window's text is read
+    // from its controls, never twice); the captioned frame whose bounds hold a radio button,
+    // which labels it and holds it in the tree of what is read; the key that reaches it, "Alt+S"
+    // (a radio button is reached by its frame's key); and the actions it offers.
     AccessibleRole Role() const;
     std::string AccessibleName() const;
     std::string AccessibleDescription() const;
     const TControl* Group() const;
+    const TControl* AccessibleParent() const;
+    std::vector<AccessibleAction> AccessibleActions() const;
     std::string Shortcut() const;
     // The bounds within the window's client area.
     Bounds WindowBounds() const;
@@ -225,6 +238,8 @@ public:
     // The controls right inside `parent` in the order they are read: top to bottom, then left
     // to right, as drawn.
     std::vector<TControl*> ReadingOrder(const TControl& parent) const;
+    // The same for what a screen reader finds inside `parent`: a radio button within its group.
+    std::vector<TControl*> AccessibleChildren(const TControl& parent) const;
     // The labels' text in reading order, one space between.
     std::string Text() const;
 
@@ -236,6 +251,7 @@ private:
     friend class TApplication;
     friend class TControl;
     std::function<void()> handler(const std::string& name) const;
+    std::vector<TControl*> ordered(const std::function<bool(const TControl&)>& within) const;
     void moveFocus(int step);
     // A disabled control gives the focus on to the first tab stop.
     void controlDisabled(TControl& control);
@@ -310,6 +326,7 @@ public:
     void Activated(TForm* form);  // nullptr: another program is active
     void MouseOver(TControl* control);  // nullptr: the mouse left the program's windows
     void CloseRequested(TForm& form);
+    void ActionRequested(TControl& control, const AccessibleAction& action);  // by a screen reader
     void AnotherStart();  // the program was started again in this session
     void EndSession();  // log-off or shutdown
 

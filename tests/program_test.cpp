@@ -534,9 +534,7 @@ TEST_F(Program, EachWindowTellsScreenReadersWhatTheEyeSees) {
     } expected[] = {
         {"Form2", "", AccessibleRole::Alert, "Brimlet Now !", "Click to change timing...", "", ""},
         {"Form2", "Label1", AccessibleRole::Label, "Brimlet Now !", "Click to change timing...", "", ""},
-        {"Form1", "", AccessibleRole::Dialog, "Brimlet - Control Panel",
-         "Click Apply Button to Allow Program to Continue. Ver.1.2       Quorwick-Software         www.quorwick.example",
-         "", ""},
+        {"Form1", "", AccessibleRole::Dialog, "Brimlet - Control Panel", "", "", ""},
         {"Form1", "RadioGroup1", AccessibleRole::Grouping, "Select Delay", "", "", "Alt+S"},
         {"Form1", "RadioButton1", AccessibleRole::RadioButton, "15 mins", "", "RadioGroup1", "Alt+S"},
         {"Form1", "RadioButton5", AccessibleRole::RadioButton, "90 mins", "", "RadioGroup1", "Alt+S"},
@@ -547,8 +545,10 @@ TEST_F(Program, EachWindowTellsScreenReadersWhatTheEyeSees) {
         {"Form1", "Button1", AccessibleRole::PushButton, "Apply", "Apply and continue ...", "", "Alt+A"},
         {"Form1", "Button2", AccessibleRole::PushButton, "Close", "Exit Program", "", "Alt+C"},
         {"Form1", "Button3", AccessibleRole::PushButton, "About", "", "", "Alt+B"},
-        {"Form3", "", AccessibleRole::Dialog, "About Brimlet", aboutText, "", ""},
+        {"Form3", "", AccessibleRole::Dialog, "About Brimlet", "", "", ""},
         {"Form3", "Panel1", AccessibleRole::Panel, "", "", "", ""},
+        {"Form3", "Label1", AccessibleRole::Heading, "Brimlet Now!", "", "", ""},
+        {"Form3", "Label2", AccessibleRole::Label, "Why? ", "", "", ""},
         {"Form3", "Button1", AccessibleRole::PushButton, "OK", "", "", "Alt+O"},
     };
     run([&] {
@@ -561,10 +561,50 @@ TEST_F(Program, EachWindowTellsScreenReadersWhatTheEyeSees) {
             EXPECT_EQ(control.Group() ? control.Group()->Name() : "", row.group);
             EXPECT_EQ(control.Shortcut(), row.shortcut);
         }
-        std::vector<std::string> aboutOrder;
-        for (const TControl* control : Form3->ReadingOrder(Fake().control("Form3", "Panel1")))
-            aboutOrder.push_back(control->Name());
-        EXPECT_EQ(aboutOrder, (std::vector<std::string>{"Label1", "Label2", "Label3", "Label5", "Label6", "Label4"}));
+        // Read once, in order: each group with its choices, About's text as it is drawn.
+        auto names = [](const std::vector<TControl*>& controls) {
+            std::vector<std::string> named;
+            for (const TControl* control : controls) named.push_back(control->Name());
+            return named;
+        };
+        const struct {
+            TForm* form;
+            const char* parent;
+            std::vector<std::string> children;
+        } trees[] = {
+            {Form1, "", {"GroupBox2", "RadioGroup1", "Button2", "Button1", "GroupBox1", "Label1", "Button3", "Label2"}},
+            {Form1, "RadioGroup1", {"RadioButton1", "RadioButton2", "RadioButton3", "RadioButton4", "RadioButton5"}},
+            {Form1, "GroupBox1", {"RadioGroup2"}},
+            {Form1, "RadioGroup2", {"RadioButton6", "RadioButton7"}},
+            {Form3, "Panel1", {"Label1", "Label2", "Label3", "Label5", "Label6", "Label4"}},
+        };
+        for (const auto& tree : trees) {
+            const TControl& parent = *tree.parent ? *tree.form->FindControl(tree.parent) : *tree.form;
+            EXPECT_EQ(names(tree.form->AccessibleChildren(parent)), tree.children) << tree.parent;
+        }
+        EXPECT_EQ(Form3->Text(), aboutText) << "what the labels say, in reading order";
+    });
+}
+
+// The banner's two actions do what its click and its double click do.
+TEST_F(Program, TheBannersActionsOpenThePanelAndDismiss) {
+    run([&] {
+        FakeBackend& fake = Fake();
+        const auto actions = Form2->AccessibleActions();
+        ASSERT_EQ(actions.size(), 2u);
+        EXPECT_EQ(actions[0].name, "open the control panel");
+        EXPECT_EQ(actions[1].name, "dismiss");
+        EXPECT_TRUE(fake.control("Form2", "Label1").AccessibleActions().empty()) << "offered once, by the window";
+        Application->ActionRequested(*Form2, actions[0]);
+        EXPECT_TRUE(fake.onScreen("Form1"));
+        EXPECT_EQ(fake.focused("Form1"), "RadioButton2");
+        EXPECT_TRUE(fake.onScreen("Form2")) << "the banner stays, as after a click";
+        Application->ActionRequested(*Form2, actions[1]);
+        EXPECT_FALSE(fake.onScreen("Form2"));
+        EXPECT_FALSE(fake.onScreen("Form1"));
+        EXPECT_EQ(count("show Form1"), 1);
+        Application->ActionRequested(*Form2, actions[0]);
+        EXPECT_FALSE(fake.onScreen("Form1")) << "a banner that is gone does nothing";
     });
 }
 

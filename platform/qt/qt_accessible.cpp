@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPointer>
 #include <QApplication>
 
 #include <algorithm>
@@ -27,6 +28,8 @@ QAccessible::Role ToRole(AccessibleRole role) {
         return QAccessible::Grouping;
     case AccessibleRole::Panel:
         return QAccessible::Pane;
+    case AccessibleRole::Heading:
+        return QAccessible::Heading;
     case AccessibleRole::Label:
         break;
     }
@@ -89,15 +92,36 @@ public:
         return relations;
     }
 
-    QStringList actionNames() const override {
-        if (!Pressable(control_)) return QAccessibleWidget::actionNames();
-        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    // A radio button's parent is its group, which holds it.
+    QAccessibleInterface* parent() const override {
+        const TControl* parent = control_.AccessibleParent();
+        if (!parent || !WidgetOf(*parent)) return QAccessibleWidget::parent();
+        return QAccessible::queryAccessibleInterface(WidgetOf(*parent));
     }
-    void doAction(const QString& action) override {
-        if (action == pressAction() && Pressable(control_))
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (Pressable(control_)) names << pressAction();
+        for (const AccessibleAction& action : control_.AccessibleActions()) names << QString::fromStdString(action.name);
+        return names + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction() && Pressable(control_)) {
             static_cast<QAbstractButton*>(widget())->click();
-        else
-            QAccessibleWidget::doAction(action);
+            return;
+        }
+        for (const AccessibleAction& action : control_.AccessibleActions()) {
+            if (name != QString::fromStdString(action.name)) continue;
+            // After the screen reader's call has its answer: the action may open a modal box.
+            QMetaObject::invokeMethod(
+                qApp,
+                [widget = QPointer<QWidget>(widget()), action] {
+                    if (TControl* control = widget ? ControlOf(widget) : nullptr) Application->ActionRequested(*control, action);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        QAccessibleWidget::doAction(name);
     }
     QStringList keyBindingsForAction(const QString& action) const override {
         if (action != pressAction() || control_.Shortcut().empty()) return {};
@@ -107,7 +131,7 @@ public:
 private:
     std::vector<QObject*> children() const {
         std::vector<QObject*> widgets;
-        for (const TControl* child : control_.Form().ReadingOrder(control_))
+        for (const TControl* child : control_.Form().AccessibleChildren(control_))
             if (QWidget* widget = WidgetOf(*child); widget && !widget->isHidden()) widgets.push_back(widget);
         return widgets;
     }

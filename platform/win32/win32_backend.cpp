@@ -200,6 +200,10 @@ LRESULT Win32Backend::appMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case kBoxUp:
         boxUp();
         return 0;
+    case kDefaultAction:
+        if (TControl* control = controlOf(HWND(lParam)); control && !control->AccessibleActions().empty())
+            Application->ActionRequested(*control, control->AccessibleActions().front());
+        return 0;
     case WM_QUERYENDSESSION:
         return TRUE;
     case WM_ENDSESSION:

@@ -84,6 +84,8 @@ private:
     void onWakeTimer();
     // A box raised by the program itself is up: it is announced, and may be activated from now on.
     static constexpr UINT kBoxUp = WM_APP + 1;
+    // A screen reader asked for the default action of the window or control (LPARAM: its HWND).
+    static constexpr UINT kDefaultAction = WM_APP + 2;
     void boxUp();
     void restoreApplication();
     HWND tooltip();

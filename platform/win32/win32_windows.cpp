@@ -83,9 +83,10 @@ COLORREF ColorRef(Rgb color) {
     return RGB(color.red, color.green, color.blue);
 }
 
-// The order in which screen readers read the controls: each frame before what it holds.
+// The order in which screen readers read the controls: each frame before what it holds, a radio
+// button's group before it.
 void ReadingOrder(const TForm& form, const TControl& parent, std::vector<TControl*>& order) {
-    for (TControl* control : form.ReadingOrder(parent)) {
+    for (TControl* control : form.AccessibleChildren(parent)) {
         order.push_back(control);
         ReadingOrder(form, *control, order);
     }
