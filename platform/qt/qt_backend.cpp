@@ -300,8 +300,8 @@ void QtBackend::errorBox(const std::string& caption, const std::string& text, bo
     box.setText(QString::fromStdString(text));
     box.setStandardButtons(QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
-    // Raised by the program on its own, it leaves the keyboard where the user types; the user
-    // goes to it as to any window.
+    // Raised by the program on its own, it is shown without activation where the platform lets it
+    // (Qt still activates a modal window as X11 maps it).
     box.setAttribute(Qt::WA_ShowWithoutActivating, !answersUser);
     box.setWindowModality(Qt::ApplicationModal);
     openBoxes_.push_back(&box);

@@ -366,6 +366,7 @@ namespace {
 // kept here, to be announced once it is up.
 bool holdingActivation = false;
 HWND heldBox = nullptr;
+HWND foregroundBefore = nullptr;  // where the user typed when it came
 
 LRESULT CALLBACK HoldActivation(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HCBT_ACTIVATE && holdingActivation) {
@@ -391,6 +392,7 @@ void Win32Backend::errorBox(const std::string& caption, const std::string& text,
         hook = SetWindowsHookExW(WH_CBT, HoldActivation, nullptr, GetCurrentThreadId());
         holdingActivation = hook != nullptr;
         heldBox = nullptr;
+        foregroundBefore = GetForegroundWindow();
         // The first message that the box's own loop dispatches: the box is up by then.
         PostMessageW(app_, kBoxUp, 0, 0);
     }
@@ -401,6 +403,9 @@ void Win32Backend::errorBox(const std::string& caption, const std::string& text,
 void Win32Backend::boxUp() {
     if (!holdingActivation) return;
     holdingActivation = false;
+    // The box's refused activation may have taken the foreground from that window: it gets it back.
+    if (foregroundBefore && IsWindow(foregroundBefore) && GetForegroundWindow() != foregroundBefore)
+        SetForegroundWindow(foregroundBefore);
     if (heldBox) NotifyWinEvent(EVENT_SYSTEM_ALERT, heldBox, OBJID_CLIENT, CHILDID_SELF);
 }
 

@@ -229,8 +229,27 @@ void Win32Backend::showWindow(TForm& form) {
     giveIcons();
 }
 
+// Windows hands the activation of a hidden window to its owner, the application window, which
+// shows nothing: the keys typed next would go nowhere. When no window of the program is left to
+// take them, they go back to the window below it, where the user worked before.
 void Win32Backend::hideWindow(TForm& form) {
-    if (form.native) ShowWindow(HWND(form.native), SW_HIDE);
+    const HWND hwnd = HWND(form.native);
+    if (!hwnd) return;
+    HWND next = nullptr;
+    const std::vector<TForm*> forms = Application->Forms();
+    const bool lastOfOurs = std::none_of(forms.begin(), forms.end(), [&](TForm* other) {
+        return other != &form && other->Visible() && !other->ShowsWithoutActivating();
+    });
+    if (lastOfOurs && GetForegroundWindow() == hwnd) {
+        for (next = GetWindow(hwnd, GW_HWNDNEXT); next; next = GetWindow(next, GW_HWNDNEXT)) {
+            const LONG_PTR exStyle = GetWindowLongPtrW(next, GWL_EXSTYLE);
+            if (next != app_ && !controlOf(next) && GetWindow(next, GW_OWNER) != app_ && IsWindowVisible(next) &&
+                IsWindowEnabled(next) && !IsIconic(next) && !(exStyle & (WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW)))
+                break;
+        }
+    }
+    ShowWindow(hwnd, SW_HIDE);
+    if (next) SetForegroundWindow(next);
 }
 
 // Within the program only: it does not take the foreground from another one. A banner never.

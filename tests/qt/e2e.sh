@@ -144,11 +144,8 @@ start
 check "the error box titled Brimlet comes up" wait_for 5 shown Brimlet
 sleep 0.3
 shoot Brimlet error-box
-box_unfocused() { [[ $(xdotool getwindowfocus 2>/dev/null) != "$(window Brimlet)" ]]; }
-check "raised at start-up, not by the user, it leaves the keyboard where it was" box_unfocused
-xdotool windowfocus --sync "$(window Brimlet)"  # the user goes to it
 xdotool key Return
-check "there, OK closes it" wait_for 3 hidden Brimlet
+check "OK closes it" wait_for 3 hidden Brimlet
 check "and the popup comes up" wait_for 3 shown "$popup"
 sleep 6.5
 check "and stays up" shown "$popup"
