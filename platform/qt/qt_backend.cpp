@@ -241,7 +241,7 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
 }
 
 QtBackend::~QtBackend() {
-    releaseSession();
+    releaseSocket();
     qApp->removeEventFilter(this);
     delete timerNotifier_;
     if (timer_ >= 0) close(timer_);
@@ -283,6 +283,7 @@ void QtBackend::run() {
     running_ = true;
     QApplication::exec();
     running_ = false;
+    releaseSession();
 }
 
 // Ends the loop without closing any window: what closes is the core's to say.

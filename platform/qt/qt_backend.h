@@ -111,7 +111,9 @@ private:
     void raiseBanners();
     void endSession();
     bool claimSocket();
+    // Once the loop has ended, while the session bus is still there; the socket also on the way out.
     void releaseSession();
+    void releaseSocket();
     void playNextAlert();
     bool openSound();
     void closeSound();

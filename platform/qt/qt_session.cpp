@@ -69,8 +69,8 @@ bool QtBackend::claimSession() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return claimSocket();
     // The object is there before the name, so that a start that finds the name finds it too.
-    static ApplicationObject object;
-    bus.registerVirtualObject(kPath, &object);
+    static auto* const object = new ApplicationObject;  // lives as long as the process, as the bus does
+    bus.registerVirtualObject(kPath, object);
     const auto claimed = bus.interface()->registerService(kService, QDBusConnectionInterface::DontQueueService,
                                                           QDBusConnectionInterface::DontAllowReplacement);
     if (!claimed.isValid()) return claimSocket();
@@ -126,6 +126,10 @@ void QtBackend::releaseSession() {
         bus.interface()->unregisterService(kService);
         ownsName_ = false;
     }
+    releaseSocket();
+}
+
+void QtBackend::releaseSocket() {
     if (sessionSocket_ >= 0) {
         unlink(sessionSocketPath_.c_str());
         close(sessionSocket_);

@@ -159,7 +159,8 @@ check "the end of the session ends it with exit code 0" ended 5
 echo "--- one Brimlet a session: a second start opens the running one's control panel, and ends"
 second_start() {  # second_start HOW: a second program, started while one runs
   start
-  check "the popup comes up ($1)" wait_for 5 shown "$popup"
+  # On a session bus of its own, the bus first starts the desktop's accessibility bus for it.
+  check "the popup comes up ($1)" wait_for 15 shown "$popup"
   local status=0
   timeout 10 "$program" 2>>"$work/stderr" || status=$?
   check "a second start ends with exit code 0 ($status)" test "$status" -eq 0
@@ -169,6 +170,7 @@ second_start() {  # second_start HOW: a second program, started while one runs
   kill -TERM "$program_pid"
   check "the first ends with exit code 0" ended 5
 }
+printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n"Delay"=dword:00000003\n"Sound"=dword:00000000\n' >"$registry"
 bus_address=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=3 3>"$work/bus-pid")
 pids+=("$(cat "$work/bus-pid")")
 DBUS_SESSION_BUS_ADDRESS=$bus_address second_start "on a session bus"
