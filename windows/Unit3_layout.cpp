@@ -18,7 +18,7 @@ const FormLayout Form3Layout{
     {.name = "Label1", .kind = ComponentKind::Label, .parent = "Panel1", .bounds = {136, 8, 241, 29},
      .caption = "Brimlet Now!",
      .font = Font{.name = "Verdana", .height = -24, .bold = true, .color = Color::Blue, .charset = Charset::Ansi},
-     .autoSize = true},
+     .autoSize = true, .heading = true},
     {.name = "Label2", .kind = ComponentKind::Label, .parent = "Panel1", .bounds = {240, 40, 37, 16},
      .caption = "Why? ", .font = kText, .autoSize = true},
     {.name = "Label3", .kind = ComponentKind::Label, .parent = "Panel1", .bounds = {48, 64, 401, 73},

@@ -17,6 +17,8 @@
 //   and key that the core gives it, children in reading order; the banner a notification,
 //   announced at each show, the first one once the link has come up; the link made whenever
 //   the desktop's accessibility bus is there or comes, whether or not a screen reader ran first;
+// - one program per session (qt_session.cpp): the session bus's well-known name, else a socket
+//   in XDG_RUNTIME_DIR; a later start opens the running one's control panel;
 // - mouse clicks, double clicks and hover, the keyboard (Enter, Esc, Tab, arrows, "&" keys),
 //   focus, activation and close requests; hints as tooltips;
 // - one wake-up on CLOCK_BOOTTIME (a timerfd): time asleep counts, and nothing polls;
@@ -241,6 +243,7 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
 }
 
 QtBackend::~QtBackend() {
+    releaseSocket();
     qApp->removeEventFilter(this);
     delete timerNotifier_;
     if (timer_ >= 0) close(timer_);
@@ -282,6 +285,7 @@ void QtBackend::run() {
     running_ = true;
     QApplication::exec();
     running_ = false;
+    releaseSession();
 }
 
 // Ends the loop without closing any window: what closes is the core's to say.
@@ -290,9 +294,18 @@ void QtBackend::quit() {
     quitting_ = true;
 }
 
-void QtBackend::errorBox(const std::string& caption, const std::string& text) {
-    QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok);
+void QtBackend::errorBox(const std::string& caption, const std::string& text, bool answersUser) {
+    QMessageBox box;
+    // Marked before anything can ask for its accessible face, which says what it is.
+    if (!answersUser) MarkAlert(box);
+    box.setIcon(QMessageBox::Critical);
+    box.setWindowTitle(QString::fromStdString(caption));
+    box.setText(QString::fromStdString(text));
+    box.setStandardButtons(QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
+    // Raised by the program on its own, it is shown without activation where the platform lets it
+    // (Qt still activates a modal window as X11 maps it).
+    box.setAttribute(Qt::WA_ShowWithoutActivating, !answersUser);
     box.setWindowModality(Qt::ApplicationModal);
     openBoxes_.push_back(&box);
     box.exec();

@@ -1,6 +1,7 @@
-// The Qt backend's class, shared by its two files: qt_backend.cpp (the application: time,
-// the loop, signals, the error box and the sound) and qt_windows.cpp (the windows and
-// controls built from the layouts, and the input they deliver).
+// The Qt backend's class, shared by its files: qt_backend.cpp (the application: time, the loop,
+// signals, the error box and the sound), qt_windows.cpp (the windows and controls built from the
+// layouts, and the input they deliver), qt_accessible.cpp (what screen readers see) and
+// qt_session.cpp (one program per session).
 // Not for program code: nothing outside platform/qt includes it.
 #pragma once
 
@@ -43,6 +44,8 @@ void InstallAccessibility();
 // A widget asks for its accessible face while it is still being made, before it can lead back
 // to its control: this names that control meanwhile.
 void SetControlBeingMade(const TControl* control);
+// An error box that comes up by itself: screen readers hear it as an alert with its text.
+void MarkAlert(QMessageBox& box);
 
 // The connection to the X server; none on other platforms.
 inline xcb_connection_t* X11() {
@@ -67,6 +70,7 @@ public:
     void showWindow(TForm& form) override;
     void hideWindow(TForm& form) override;
     void activateWindow(TForm& form) override;
+    void bringToFront(TForm& form) override;
     void moveWindow(TForm& form, int left, int top) override;
     PixelSize windowSize(TForm& form) override;
     PixelSize screenSize() override;
@@ -84,10 +88,11 @@ public:
 
     void run() override;
     void quit() override;
+    bool claimSession() override;  // qt_session.cpp
     bool startMinimized() override { return false; }
     void minimizeApplication() override {}
 
-    void errorBox(const std::string& caption, const std::string& text) override;
+    void errorBox(const std::string& caption, const std::string& text, bool answersUser) override;
     void beep() override;
 
 protected:
@@ -105,6 +110,10 @@ private:
     void dressAtFirstMap(TForm& form);
     void raiseBanners();
     void endSession();
+    bool claimSocket();
+    // Once the loop has ended, while the session bus is still there; the socket also on the way out.
+    void releaseSession();
+    void releaseSocket();
     void playNextAlert();
     bool openSound();
     void closeSound();
@@ -131,4 +140,8 @@ private:
     int alertsDue_ = 0;  // asked for and not yet started
     bool alertPlaying_ = false;
     std::optional<int64_t> soundFailedAt_;
+    // The session claimed: the name on the session bus, or the socket that stands in for it.
+    bool ownsName_ = false;
+    int sessionSocket_ = -1;
+    std::string sessionSocketPath_;
 };

@@ -591,6 +591,13 @@ void QtBackend::activateWindow(TForm& form) {
     raiseBanners();
 }
 
+void QtBackend::bringToFront(TForm& form) {
+    QWidget* window = &made(form);
+    window->raise();
+    window->activateWindow();
+    raiseBanners();
+}
+
 // Stay-on-top windows stay above the program's others, also where no window manager keeps them.
 void QtBackend::raiseBanners() {
     for (TForm* form : Application->Forms())

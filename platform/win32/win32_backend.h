@@ -48,6 +48,7 @@ public:
     void hideWindow(TForm& form) override;
     void announce(TForm& form) override;
     void activateWindow(TForm& form) override;
+    void bringToFront(TForm& form) override;
     void moveWindow(TForm& form, int left, int top) override;
     PixelSize windowSize(TForm& form) override;
     PixelSize screenSize() override;
@@ -64,10 +65,11 @@ public:
 
     void run() override;
     void quit() override;
+    bool claimSession() override;
     bool startMinimized() override;
     void minimizeApplication() override;
 
-    void errorBox(const std::string& caption, const std::string& text) override;
+    void errorBox(const std::string& caption, const std::string& text, bool answersUser) override;
     void beep() override;
 
 private:
@@ -80,6 +82,11 @@ private:
     // The application window
     LRESULT appMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void onWakeTimer();
+    // A box raised by the program itself is up: it is announced, and may be activated from now on.
+    static constexpr UINT kBoxUp = WM_APP + 1;
+    // A screen reader asked for the default action of the window or control (LPARAM: its HWND).
+    static constexpr UINT kDefaultAction = WM_APP + 2;
+    void boxUp();
     void restoreApplication();
     HWND tooltip();
 
@@ -104,6 +111,7 @@ private:
     void mouseLeft(HWND hwnd);
 
     HWND app_ = nullptr;
+    HANDLE session_ = nullptr;  // the session's mutex, held while this program runs
     HWND tooltip_ = nullptr;  // made at the first hint
     HICON bigIcon_ = nullptr, smallIcon_ = nullptr;
     bool iconsGiven_ = false;

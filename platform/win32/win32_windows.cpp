@@ -83,9 +83,10 @@ COLORREF ColorRef(Rgb color) {
     return RGB(color.red, color.green, color.blue);
 }
 
-// The order in which screen readers read the controls: each frame before what it holds.
+// The order in which screen readers read the controls: each frame before what it holds, a radio
+// button's group before it.
 void ReadingOrder(const TForm& form, const TControl& parent, std::vector<TControl*>& order) {
-    for (TControl* control : form.ReadingOrder(parent)) {
+    for (TControl* control : form.AccessibleChildren(parent)) {
         order.push_back(control);
         ReadingOrder(form, *control, order);
     }
@@ -228,13 +229,38 @@ void Win32Backend::showWindow(TForm& form) {
     giveIcons();
 }
 
+// Windows hands the activation of a hidden window to its owner, the application window, which
+// shows nothing: the keys typed next would go nowhere. When no window of the program is left to
+// take them, they go back to the window below it, where the user worked before.
 void Win32Backend::hideWindow(TForm& form) {
-    if (form.native) ShowWindow(HWND(form.native), SW_HIDE);
+    const HWND hwnd = HWND(form.native);
+    if (!hwnd) return;
+    HWND next = nullptr;
+    const std::vector<TForm*> forms = Application->Forms();
+    const bool lastOfOurs = std::none_of(forms.begin(), forms.end(), [&](TForm* other) {
+        return other != &form && other->Visible() && !other->ShowsWithoutActivating();
+    });
+    if (lastOfOurs && GetForegroundWindow() == hwnd) {
+        for (next = GetWindow(hwnd, GW_HWNDNEXT); next; next = GetWindow(next, GW_HWNDNEXT)) {
+            const LONG_PTR exStyle = GetWindowLongPtrW(next, GWL_EXSTYLE);
+            if (next != app_ && !controlOf(next) && GetWindow(next, GW_OWNER) != app_ && IsWindowVisible(next) &&
+                IsWindowEnabled(next) && !IsIconic(next) && !(exStyle & (WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW)))
+                break;
+        }
+    }
+    ShowWindow(hwnd, SW_HIDE);
+    if (next) SetForegroundWindow(next);
 }
 
-// Within the program only: it does not take the foreground from another one.
+// Within the program only: it does not take the foreground from another one. A banner never.
 void Win32Backend::activateWindow(TForm& form) {
+    if (form.ShowsWithoutActivating()) return;
     SetActiveWindow(made(form));
+}
+
+void Win32Backend::bringToFront(TForm& form) {
+    if (minimized_) restoreApplication();
+    SetForegroundWindow(made(form));
 }
 
 // A stored position is at 96 dpi, as the layouts' sizes are, and is scaled with them for the

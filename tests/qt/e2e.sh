@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed program end to end, on a virtual X display, driven with xdotool as a user
 # would, looked at through screenshots: first without a window manager, then under openbox,
-# then with the display going away under it, also while another program holds the settings.
+# then with the display going away under it, also while another program holds the settings;
+# and a second start beside a first one.
 #
 # usage: e2e.sh BUILD_DIR      (screenshots are left in BUILD_DIR/screenshots)
 #
@@ -12,7 +13,7 @@ set -euo pipefail
 
 build=$(cd "$1" && pwd)
 shots=$build/screenshots
-for tool in Xvfb xdotool xwininfo xprop import convert compare openbox; do
+for tool in Xvfb xdotool xwininfo xprop import convert compare openbox dbus-daemon; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 
@@ -32,6 +33,9 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 program=$work/prefix/bin/brimlet
 export XDG_CONFIG_HOME=$work/config
 registry=$XDG_CONFIG_HOME/brimlet/local-machine.reg
+# Each start a first one, unless a step runs two: no session bus or runtime folder of the desktop's.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
+unset XDG_RUNTIME_DIR
 
 start_display || fail "Xvfb did not start"
 pids+=("$xvfb_pid")
@@ -154,6 +158,28 @@ check "until a double click dismisses it" wait_for 3 hidden "$popup"
 check "and leaves no control panel open" wait_for 3 hidden "$panel"
 kill -TERM "$program_pid"
 check "the end of the session ends it with exit code 0" ended 5
+
+echo "--- one Brimlet a session: a second start opens the running one's control panel, and ends"
+second_start() {  # second_start HOW: a second program, started while one runs
+  start
+  # On a session bus of its own, the bus first starts the desktop's accessibility bus for it.
+  check "the popup comes up ($1)" wait_for 15 shown "$popup"
+  local status=0
+  timeout 10 "$program" 2>>"$work/stderr" || status=$?
+  check "a second start ends with exit code 0 ($status)" test "$status" -eq 0
+  check "and the running one's control panel opens" wait_for 3 shown "$panel"
+  check "one banner window in all: the second start made none" \
+    test "$(xdotool search --name '^Quorwick-Software$' | wc -l)" -eq 1
+  kill -TERM "$program_pid"
+  check "the first ends with exit code 0" ended 5
+}
+printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n"Delay"=dword:00000003\n"Sound"=dword:00000000\n' >"$registry"
+bus_address=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=3 3>"$work/bus-pid")
+pids+=("$(cat "$work/bus-pid")")
+DBUS_SESSION_BUS_ADDRESS=$bus_address second_start "on a session bus"
+mkdir -m 700 "$work/runtime"
+XDG_RUNTIME_DIR=$work/runtime DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus second_start "without a bus: a socket"
+check "which goes with the program" test ! -e "$work/runtime/example.quorwick.Brimlet"
 
 echo "--- fourth start, under openbox: the banner out of the taskbar, About above the panel with its frame"
 openbox >/dev/null 2>&1 &
