@@ -1,10 +1,9 @@
 // The Qt backend's class, shared by its two files: qt_backend.cpp (the application: time,
-// the loop, signals, the error box and the sound) and qt_windows.cpp (the windows and
+// the loop, signals, the error box) and qt_windows.cpp (the windows and
 // controls built from the layouts, and the input they deliver).
 // Not for program code: nothing outside platform/qt includes it.
 #pragma once
 
-#include <canberra.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
@@ -28,6 +27,7 @@
 
 class QKeyEvent;
 class QMouseEvent;
+class QtSound;
 
 inline QWidget* WidgetOf(const TControl& control) {
     return static_cast<QWidget*>(control.native);
@@ -105,10 +105,6 @@ private:
     void dressAtFirstMap(TForm& form);
     void raiseBanners();
     void endSession();
-    void playNextAlert();
-    bool openSound();
-    void closeSound();
-    static void AlertEnded(ca_context* context, uint32_t id, int result, void* backend);
 
     // Where each framed window goes when it shows: its frame's corner, set by the core before
     // the first show and taken at each hide, and the frame, once the window manager told it.
@@ -126,9 +122,5 @@ private:
     bool quitting_ = false;
     std::vector<QMessageBox*> openBoxes_;
     bool endSessionDue_ = false;
-    struct Sound;
-    std::unique_ptr<Sound> sound_;  // while a reminder's alerts play
-    int alertsDue_ = 0;  // asked for and not yet started
-    bool alertPlaying_ = false;
-    std::optional<int64_t> soundFailedAt_;
+    QtSound* sound_ = nullptr;
 };
