@@ -27,6 +27,8 @@ test_packages=(
   # what screen readers see: a session bus of the tests' own, the accessibility bus and its
   # Python bindings; and a dark high-contrast theme for Qt programs
   dbus-daemon at-spi2-core python3-pyatspi qt6ct
+  # the sound server's client libraries, as a usual desktop has them, for the alerts to load
+  libcanberra-pulse
   # the sanitizer run and the fuzz target
   clang libclang-rt-14-dev
 )
