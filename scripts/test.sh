@@ -19,7 +19,7 @@ started=$SECONDS
 took() { echo "$(($SECONDS - $1)) s"; }
 
 # The suites still running when a step fails end with it.
-declare -A suite_pid suite_started
+declare -A suite_pid
 trap 'for pid in "${suite_pid[@]}"; do kill -- "-$pid" 2>/dev/null || true; done' EXIT
 
 bash scripts/install-deps.sh run
@@ -47,7 +47,6 @@ echo "=== the tests' packages installed, $(took "$step") after the program was b
 suite() {
   setsid ctest --preset "$1" >"$logs/$1.log" 2>&1 &
   suite_pid[$1]=$!
-  suite_started[$1]=$SECONDS
   echo "=== $1: tests started (log: $logs/$1.log)"
 }
 
@@ -64,9 +63,9 @@ done
 failed=()
 for preset in linux linux-asan windows fuzz; do
   if wait "${suite_pid[$preset]}"; then
-    echo "=== $preset: tests passed in $(took "${suite_started[$preset]}"): $(grep -E 'tests passed' "$logs/$preset.log")"
+    echo "=== $preset: $(grep -E 'tests passed|Total Test time' "$logs/$preset.log" | paste -sd' ')"
   else
-    echo "=== $preset: tests FAILED after $(took "${suite_started[$preset]}"); its log:" >&2
+    echo "=== $preset: tests FAILED; its log:" >&2
     sed "s/^/[$preset] /" "$logs/$preset.log" >&2
     failed+=("$preset")
   fi
