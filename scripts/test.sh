@@ -50,8 +50,10 @@ suite() {
   echo "=== $1: tests started (log: $logs/$1.log)"
 }
 
-# The presets in the order their suites take longest, so that the long ones start first.
-for preset in linux linux-asan windows fuzz; do
+# The sanitizer build comes last: its suite, slowed most by the sanitizers, is the one whose
+# clocks a build beside it would upset; the minute of fuzzing runs meanwhile.
+presets=(linux windows fuzz linux-asan)
+for preset in "${presets[@]}"; do
   echo "=== $preset: build"
   step=$SECONDS
   cmake --preset "$preset" >"$logs/$preset-configure.log" || { cat "$logs/$preset-configure.log"; exit 1; }
@@ -61,7 +63,7 @@ for preset in linux linux-asan windows fuzz; do
 done
 
 failed=()
-for preset in linux linux-asan windows fuzz; do
+for preset in "${presets[@]}"; do
   if wait "${suite_pid[$preset]}"; then
     echo "=== $preset: $(grep -E 'tests passed|Total Test time' "$logs/$preset.log" | paste -sd' ')"
   else
