@@ -5,6 +5,8 @@
 # usage: install-deps.sh [run]
 #   run          what building, installing and running the Linux program needs (scripts/run.sh)
 #   no argument  that and all that the tests of both programs need (scripts/test.sh)
+# On a throwaway machine (CI=true, as CI services set it) dpkg skips its fsyncs: a crash there
+# loses nothing worth keeping.
 set -euo pipefail
 
 run_packages=(
@@ -27,6 +29,8 @@ test_packages=(
   # what screen readers see: a session bus of the tests' own, the accessibility bus and its
   # Python bindings; and a dark high-contrast theme for Qt programs
   dbus-daemon at-spi2-core python3-pyatspi qt6ct
+  # the sound server's client libraries, as a usual desktop has them, for the alerts to load
+  libcanberra-pulse
   # the sanitizer run and the fuzz target
   clang libclang-rt-14-dev
 )
@@ -47,6 +51,8 @@ fi
 
 sudo=()
 if ((EUID != 0)); then sudo=(sudo); fi
+unsafe_io=()
+if [[ ${CI:-} == true ]]; then unsafe_io=(-o Dpkg::Options::=--force-unsafe-io); fi
 echo "Installing: ${missing[*]}"
 "${sudo[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${unsafe_io[@]}" "${missing[@]}"

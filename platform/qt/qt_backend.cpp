@@ -1,6 +1,7 @@
 // The Linux backend: Qt 6 Widgets draws the windows that the core describes, a timerfd keeps
-// time and libcanberra sounds the alert. It holds no rule of the program: every click, key,
-// close request and tick goes to the core (platform/forms.h), which decides what it does.
+// time and libcanberra sounds the alert (qt_sound.cpp). It holds no rule of the program: every
+// click, key, close request and tick goes to the core (platform/forms.h), which decides what it
+// does.
 //
 // Supports:
 // - the windows built from their layouts: labels, push buttons, radio buttons, group boxes,
@@ -34,7 +35,6 @@
 //   and goes by itself, none;
 // - a minimised start: there is no show command on Linux;
 // - placing windows and keeping the banner on top on Wayland without XWayland;
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -56,6 +56,7 @@
 #include <memory>
 
 #include "platform/qt/qt_backend.h"
+#include "platform/qt/qt_sound.h"
 
 namespace {
 
@@ -144,43 +145,6 @@ void ChoosePlatform() {
 
 }  // namespace
 
-// libcanberra and the sound backends it loads, held only while a reminder's alerts play:
-// between reminders the program has neither in memory. Each function is looked up in the
-// program first, where a test stands in for the sound server, then in the library, loaded
-// privately: a library reached through the program's own scope could never be unloaded.
-struct QtBackend::Sound {
-    void* library = nullptr;
-    ca_context* context = nullptr;
-    decltype(&ca_context_create) create = nullptr;
-    decltype(&ca_context_destroy) destroy = nullptr;
-    decltype(&ca_context_change_props) changeProps = nullptr;
-    decltype(&ca_context_play_full) play = nullptr;
-    decltype(&ca_proplist_create) proplistCreate = nullptr;
-    decltype(&ca_proplist_sets) proplistSets = nullptr;
-    decltype(&ca_proplist_destroy) proplistDestroy = nullptr;
-};
-
-namespace {
-
-// Under the address sanitizer the library stays loaded: its leak check at exit would count what
-// the sound backends still held when they were unloaded, with no name to tell them by.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSoundLibraryStays = RTLD_NODELETE;
-#else
-constexpr int kSoundLibraryStays = 0;
-#endif
-
-template <class Function>
-bool Bind(Function*& function, void* library, const char* name) {
-    static void* const program = dlopen(nullptr, RTLD_NOW);
-    void* found = dlsym(program, name);
-    if (!found) found = dlsym(library, name);
-    function = reinterpret_cast<Function*>(found);
-    return function != nullptr;
-}
-
-}  // namespace
-
 QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     QApplication::setApplicationName("brimlet");
     QGuiApplication::setDesktopFileName(kDesktopId);
@@ -189,6 +153,7 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     qApp->installEventFilter(this);
     qApp->installNativeEventFilter(this);
     InstallAccessibility();
+    sound_ = new QtSound(this);
     // Qt's pixmap cache flushes itself on a timer, 30 s after each use (a window's icon, a
     // button's face): a wake-up between reminders, to save drawings that these few small
     // windows can make again at no cost.
@@ -247,7 +212,6 @@ QtBackend::~QtBackend() {
     qApp->removeEventFilter(this);
     delete timerNotifier_;
     if (timer_ >= 0) close(timer_);
-    closeSound();
 }
 
 // The program's windows are destroyed on the way out: never from under a handler that is
@@ -316,91 +280,8 @@ void QtBackend::errorBox(const std::string& caption, const std::string& text, bo
     }
 }
 
-// The alert never holds up a window: the first calls come from the banner's show handling,
-// before it is on the screen, and the sound backend is slow to open. They sound once the
-// loop is back and what the handler showed has reached the display, one after the other.
 void QtBackend::beep() {
-    if (alertsDue_++ > 0 || alertPlaying_) return;
-    QTimer::singleShot(0, this, [this] {
-        QGuiApplication::sync();
-        playNextAlert();
-    });
-}
-
-// The desktop's event sound; the X bell when there is no sound to play. The program never
-// waits for a sound: alerts asked for while one plays wait their turn and follow one after the
-// other, each at the sound's own loudness, as sounds started together would sum to one louder
-// burst. After a failure the desktop's sound rests a while, so that a machine without a sound
-// device rings the bell at once and does not fill its log.
-void QtBackend::playNextAlert() {
-    constexpr int64_t kSoundRest = 60000;
-    while (alertsDue_ > 0) {
-        --alertsDue_;
-        if (!soundFailedAt_ || now() - *soundFailedAt_ >= kSoundRest) {
-            for (const char* event : {"bell", "dialog-warning"}) {
-                ca_proplist* sound = nullptr;
-                if (!openSound() || sound_->proplistCreate(&sound) != CA_SUCCESS) break;
-                sound_->proplistSets(sound, CA_PROP_EVENT_ID, event);
-                sound_->proplistSets(sound, CA_PROP_EVENT_DESCRIPTION, "Time for a drink of water");
-                const int played = sound_->play(sound_->context, 0, sound, &QtBackend::AlertEnded, this);
-                sound_->proplistDestroy(sound);
-                if (played == CA_SUCCESS) {
-                    soundFailedAt_.reset();
-                    alertPlaying_ = true;
-                    return;
-                }
-                if (played != CA_ERROR_NOTFOUND) break;
-            }
-            soundFailedAt_ = now();
-        }
-        QApplication::beep();
-    }
-    // The last alert has ended: the sound backend goes a moment later, once its own threads
-    // are done with the sound.
-    constexpr int kSoundLinger = 1000;
-    QTimer::singleShot(kSoundLinger, this, [this] {
-        if (alertsDue_ == 0 && !alertPlaying_) closeSound();
-    });
-}
-
-bool QtBackend::openSound() {
-    if (sound_) return true;
-    void* library = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL | kSoundLibraryStays);
-    if (!library) return false;
-    sound_ = std::make_unique<Sound>();
-    Sound& sound = *sound_;
-    sound.library = library;
-    if (!Bind(sound.create, library, "ca_context_create") || !Bind(sound.destroy, library, "ca_context_destroy") ||
-        !Bind(sound.changeProps, library, "ca_context_change_props") ||
-        !Bind(sound.play, library, "ca_context_play_full") ||
-        !Bind(sound.proplistCreate, library, "ca_proplist_create") ||
-        !Bind(sound.proplistSets, library, "ca_proplist_sets") ||
-        !Bind(sound.proplistDestroy, library, "ca_proplist_destroy") || sound.create(&sound.context) != CA_SUCCESS) {
-        closeSound();
-        return false;
-    }
-    sound.changeProps(sound.context, CA_PROP_APPLICATION_NAME, "Brimlet", CA_PROP_APPLICATION_ID, kDesktopId,
-                      CA_PROP_APPLICATION_ICON_NAME, kDesktopId, nullptr);
-    return true;
-}
-
-void QtBackend::closeSound() {
-    if (!sound_) return;
-    if (sound_->context) sound_->destroy(sound_->context);
-    dlclose(sound_->library);
-    sound_.reset();
-}
-
-// Called on the sound server's thread when a sound has ended, however it ended.
-void QtBackend::AlertEnded(ca_context*, uint32_t, int, void* backend) {
-    auto* self = static_cast<QtBackend*>(backend);
-    QMetaObject::invokeMethod(
-        self,
-        [self] {
-            self->alertPlaying_ = false;
-            self->playNextAlert();
-        },
-        Qt::QueuedConnection);
+    sound_->alert();
 }
 
 std::unique_ptr<Backend> MakeBackend() {

@@ -1,11 +1,10 @@
 // The Qt backend's class, shared by its files: qt_backend.cpp (the application: time, the loop,
-// signals, the error box and the sound), qt_windows.cpp (the windows and controls built from the
-// layouts, and the input they deliver), qt_accessible.cpp (what screen readers see) and
-// qt_session.cpp (one program per session).
+// signals, the error box), qt_windows.cpp (the windows and controls built from the layouts, and
+// the input they deliver), qt_accessible.cpp (what screen readers see) and qt_session.cpp (one
+// program per session). The alerts play in qt_sound.cpp.
 // Not for program code: nothing outside platform/qt includes it.
 #pragma once
 
-#include <canberra.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
@@ -29,6 +28,7 @@
 
 class QKeyEvent;
 class QMouseEvent;
+class QtSound;
 
 inline QWidget* WidgetOf(const TControl& control) {
     return static_cast<QWidget*>(control.native);
@@ -114,10 +114,6 @@ private:
     // Once the loop has ended, while the session bus is still there; the socket also on the way out.
     void releaseSession();
     void releaseSocket();
-    void playNextAlert();
-    bool openSound();
-    void closeSound();
-    static void AlertEnded(ca_context* context, uint32_t id, int result, void* backend);
 
     // Where each framed window goes when it shows: its frame's corner, set by the core before
     // the first show and taken at each hide, and the frame, once the window manager told it.
@@ -135,11 +131,7 @@ private:
     bool quitting_ = false;
     std::vector<QMessageBox*> openBoxes_;
     bool endSessionDue_ = false;
-    struct Sound;
-    std::unique_ptr<Sound> sound_;  // while a reminder's alerts play
-    int alertsDue_ = 0;  // asked for and not yet started
-    bool alertPlaying_ = false;
-    std::optional<int64_t> soundFailedAt_;
+    QtSound* sound_ = nullptr;
     // The session claimed: the name on the session bus, or the socket that stands in for it.
     bool ownsName_ = false;
     int sessionSocket_ = -1;

@@ -109,6 +109,10 @@ shown_for=$(($(now_ms) - mapped))
 echo "    the popup was up for $shown_for ms"
 check "about 6 s after it came up" test "$shown_for" -ge 5800 -a "$shown_for" -le 7000
 check "the control panel stays" shown "$panel"
+# The first show's alerts (the sound is on) have played by now, in a process of their own.
+no_player() { [[ -z $(pgrep -P "$program_pid") ]]; }
+check "the alerts' player has ended" wait_for 5 no_player
+check "and no sound library is in the program" bash -c "! grep -Eq 'libcanberra|libpulse' /proc/$program_pid/maps"
 
 click "$panel" 228 156  # About
 check "About opens the About window" wait_for 3 shown "$about"

@@ -5,8 +5,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -21,8 +23,14 @@
 #include <QToolTip>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "app/Brimlet.h"
 #include "platform/qt/qt_backend.h"
@@ -31,19 +39,22 @@
 #include "windows/unit1.h"
 #include "windows/unit2.h"
 
-// The desktop's sound server as the backend meets it: this definition stands in for
-// libcanberra's, so that the sounds are counted where they leave the program, and each one
-// ends when the test says so.
-struct Sound {
-    ca_finish_callback_t ended;
-    ca_context* context;
-    void* backend;
-};
-std::vector<Sound> soundsStarted;
-
+// The desktop's sound server as the alert player meets it. The backend plays the alerts in this
+// program started again as its player; there this definition stands in for libcanberra's: each
+// sound lasts 50 ms, and its start and end are appended to the file that
+// BRIMLET_TEST_SOUND_LOG names. (The player runs before the program's own start: nothing here
+// may rely on a global being constructed.)
 extern "C" int ca_context_play_full(ca_context* context, uint32_t, ca_proplist*, ca_finish_callback_t ended,
-                                    void* backend) {
-    soundsStarted.push_back({ended, context, backend});
+                                    void* userdata) {
+    const auto note = [](const char* what) {
+        if (const char* log = std::getenv("BRIMLET_TEST_SOUND_LOG")) std::ofstream(log, std::ios::app) << what << '\n';
+    };
+    note("start");
+    std::thread([=] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        note("end");
+        ended(context, 0, CA_SUCCESS, userdata);
+    }).detach();
     return CA_SUCCESS;
 }
 
@@ -105,7 +116,6 @@ protected:
         store->reset();
         DelayCode = SoundFlag = 0;
         DelayCodeSet = SoundFlagSet = false;
-        soundsStarted.clear();
     }
 
     // Runs the whole program. The steps run one after the other in its message loop, then the
@@ -410,8 +420,6 @@ TEST_F(QtProgram, TheWakeUpComesOnTime) {
     }});
 }
 
-// The show handling asks for four alerts at once; they sound one after the other, each once the
-// one before has ended, and none with the sound off.
 // Whether the sound library is in the process's memory.
 bool SoundLibraryLoaded() {
     std::ifstream maps("/proc/self/maps");
@@ -421,30 +429,51 @@ bool SoundLibraryLoaded() {
     return false;
 }
 
-TEST_F(QtProgram, TheAlertsPlayOneAfterTheOtherAndTheSoundLibraryGoesAfterThem) {
+// The processes that this one started and that are still there.
+int Children() {
+    std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    int count = 0;
+    for (int pid; children >> pid;) ++count;
+    return count;
+}
+
+// The show handling asks for four alerts at once; they sound one after the other, each once the
+// one before has ended, and none with the sound off. They play in a process of the alerts' own,
+// which ends after them: the sound library never comes into the program.
+TEST_F(QtProgram, TheAlertsPlayOneAfterTheOtherInAProcessThatEndsAfterThem) {
+    const std::string log = QDir::tempPath().toStdString() + "/brimlet-sounds-" + std::to_string(getpid());
+    setenv("BRIMLET_TEST_SOUND_LOG", log.c_str(), 1);
+    const auto played = [&] {
+        std::ifstream file(log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) lines.push_back(line);
+        return lines;
+    };
     for (const uint32_t sound : {1u, 0u}) {
+        std::remove(log.c_str());
         store->reset();
-        soundsStarted.clear();
         store->put(kSettingsKey, kDelayValue, Dword(2));
         store->put(kSettingsKey, kSoundValue, Dword(sound));
-        run({[&] {
-            ASSERT_TRUE(OnScreen(Form2));
-            const size_t alerts = sound == 1 ? 4 : 0;
-            for (size_t ended = 0; ended < alerts; ++ended) {
-                ASSERT_TRUE(Eventually([&] { return soundsStarted.size() > ended; })) << "alert " << ended;
-                QTest::qWait(30);
-                ASSERT_EQ(soundsStarted.size(), ended + 1) << "one at a time";
-                EXPECT_TRUE(SoundLibraryLoaded()) << "while alert " << ended << " plays";
-                const Sound& last = soundsStarted.back();
-                last.ended(last.context, 0, CA_SUCCESS, last.backend);
-            }
-            QTest::qWait(30);
-            EXPECT_EQ(soundsStarted.size(), alerts) << "sound " << sound;
-#if !defined(__SANITIZE_ADDRESS__)  // where the library is kept
-            EXPECT_TRUE(Eventually([] { return !SoundLibraryLoaded(); })) << "still loaded after the alerts";
-#endif
-        }});
+        // The checks wait in a step of their own: the alerts go to the player once the loop is back.
+        run({[&] { ASSERT_TRUE(OnScreen(Form2)); },
+             [&] {
+                 const std::vector<std::string> alerts =
+                     sound == 1 ? std::vector<std::string>{"start", "end", "start", "end", "start", "end", "start", "end"}
+                                : std::vector<std::string>{};
+                 if (sound == 1) {
+                     EXPECT_TRUE(Eventually([&] { return !played().empty(); })) << "the player plays";
+                     EXPECT_FALSE(SoundLibraryLoaded()) << "while the player plays";
+                     EXPECT_TRUE(Eventually([&] { return played().size() == alerts.size(); }));
+                 } else {
+                     QTest::qWait(300);
+                 }
+                 EXPECT_EQ(played(), alerts) << "sound " << sound;
+                 EXPECT_TRUE(Eventually([] { return Children() == 0; })) << "the player ends after the alerts";
+                 EXPECT_FALSE(SoundLibraryLoaded());
+             }});
     }
+    std::remove(log.c_str());
+    unsetenv("BRIMLET_TEST_SOUND_LOG");
 }
 
 TEST_F(QtProgram, TheErrorBoxIsModalAndTheTimersTickWhileItIsOpen) {
