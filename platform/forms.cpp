@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/backend.h"
+#include "platform/i18n.h"
 
 namespace {
 
@@ -69,8 +70,13 @@ TApplication* Application = &theApplication;
 
 // ---------------------------------------------------------------- controls
 
+// The layouts are written in English; everything drawn, read out or shown as a hint comes from
+// here, in the user's language.
 TControl::TControl(TForm& form, const Component& layout, TControl* parent)
-    : layout_(layout), form_(form), parent_(parent), enabled_(layout.enabled) {}
+    : layout_(layout), form_(form), parent_(parent), enabled_(layout.enabled) {
+    layout_.caption = Tr(layout.caption);
+    layout_.hint = Tr(layout.hint);
+}
 
 Font TControl::EffectiveFont() const {
     if (layout_.font) return *layout_.font;

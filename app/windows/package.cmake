@@ -19,9 +19,10 @@ set(BRIMLET_CONTROLS_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/brimlet-controls.manif
 configure_file(${CMAKE_CURRENT_LIST_DIR}/brimlet-controls.manifest.in ${BRIMLET_CONTROLS_MANIFEST} @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/brimlet.rc.in ${CMAKE_CURRENT_BINARY_DIR}/brimlet.rc @ONLY)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/brimlet.rc PROPERTIES
-  OBJECT_DEPENDS "${BRIMLET_ICON};${BRIMLET_MANIFEST};${BRIMLET_CONTROLS_MANIFEST}")
+  OBJECT_DEPENDS "${BRIMLET_ICON};${BRIMLET_MANIFEST};${BRIMLET_CONTROLS_MANIFEST};${BRIMLET_CATALOGUES_RC};${BRIMLET_CATALOGUES}")
 # An object library, so that the backend's tests run with the program's own resources.
 add_library(brimlet_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/brimlet.rc ${BRIMLET_ICON})
+add_dependencies(brimlet_resources brimlet_catalogues)
 
 target_link_libraries(brimlet PRIVATE brimlet_resources)
 set_target_properties(brimlet PROPERTIES WIN32_EXECUTABLE TRUE)

@@ -53,6 +53,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/i18n.h"
 #include "platform/qt/qt_backend.h"
 
 namespace {
@@ -400,5 +401,8 @@ std::unique_ptr<Backend> MakeBackend() {
         new QApplication(argc, argv);  // lives as long as the process
         std::atexit(OnExit);
     }
+    // The toolkit has taken in the user's locale; the program's texts and direction follow it.
+    ChooseUserLanguage();
+    QGuiApplication::setLayoutDirection(RightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     return std::make_unique<QtBackend>();
 }

@@ -213,6 +213,16 @@ QSize FreeRoom(const TControl& control) {
     return {right - b.left, bottom - b.top};
 }
 
+// Puts a control at its place in its parent, `size` at the layout's corner. Under a language
+// written from right to left the window is mirrored, as the system mirrors its own dialogs: the
+// layout's distance from the parent's left edge is kept from its right edge.
+void Place(QWidget& widget, const TControl& control, QSize size) {
+    const Bounds& b = control.Layout().bounds;
+    QRect place(QPoint(b.left, b.top), size);
+    if (widget.isRightToLeft()) place.moveLeft(widget.parentWidget()->width() - b.left - size.width());
+    widget.setGeometry(place);
+}
+
 // Keeps the stored bounds and shrinks the font until the text fits; an auto-sized label is
 // sized to its text, as far as the free room allows.
 void FitText(QWidget& widget, const TControl& control) {
@@ -230,7 +240,7 @@ void FitText(QWidget& widget, const TControl& control) {
         ? QSize(b.width, metrics.boundingRect(QRect(0, 0, b.width, 100000), int(label.alignment()) | Qt::TextWordWrap, text).height())
         : metrics.size(0, text);
     widget.setFont(font);
-    widget.resize(textSize.boundedTo(room));
+    Place(widget, control, textSize.boundedTo(room));
 }
 
 // The pointer's shape over the control, loaded from the cursor theme.
@@ -506,7 +516,7 @@ void QtBackend::makeWindow(TForm& form) {
         SetControlBeingMade(control.get());
         QWidget* widget = MakeControl(*control, WidgetOf(*control->Parent()));
         const Bounds& b = control->Layout().bounds;
-        widget->setGeometry(b.left, b.top, b.width, b.height);
+        Place(*widget, *control, {b.width, b.height});
         Dress(*widget, *control);
         widget->setEnabled(control->Enabled());
         control->native = widget;
@@ -722,6 +732,7 @@ bool QtBackend::eventFilter(QObject* object, QEvent* event) {
     case QEvent::Leave:
     case QEvent::FocusIn:
     case QEvent::Close:
+    case QEvent::Resize:
         break;
     default:
         return false;
@@ -748,6 +759,12 @@ bool QtBackend::eventFilter(QObject* object, QEvent* event) {
         return false;
     case QEvent::FocusIn:
         if (Pressable(*control)) Application->FocusChanged(*control);
+        return false;
+    case QEvent::Resize:
+        // A mirrored window's controls keep their places from its right edge.
+        if (widget.isWindow() && widget.isRightToLeft())
+            for (const auto& child : control->Form().Controls())
+                if (child->Parent() == control && child->native) Place(*WidgetOf(*child), *child, WidgetOf(*child)->size());
         return false;
     case QEvent::Close:
         if (!widget.isWindow()) return false;

@@ -9,6 +9,8 @@
 // order in which they are read.
 #include "platform/win32/win32_backend.h"
 
+#include "platform/i18n.h"
+
 #include <commctrl.h>
 #include <windowsx.h>
 
@@ -26,10 +28,12 @@ struct Frame {
 };
 
 // Not WS_CLIPCHILDREN: group boxes draw only their frame, and leave the inside to the window.
-// A banner is never activated, not by its show and not by a click.
+// A banner is never activated, not by its show and not by a click. Under a language written
+// from right to left the system mirrors the window and every control in it.
 Frame FrameOf(const TForm& form) {
     const Component& layout = form.Layout();
-    const DWORD onTop = (layout.stayOnTop ? WS_EX_TOPMOST : 0) | (form.ShowsWithoutActivating() ? WS_EX_NOACTIVATE : 0);
+    const DWORD onTop = (layout.stayOnTop ? WS_EX_TOPMOST : 0) | (form.ShowsWithoutActivating() ? WS_EX_NOACTIVATE : 0) |
+                        (RightToLeft() ? WS_EX_LAYOUTRTL : 0);
     switch (layout.border) {
     case BorderStyle::None:
         return {WS_POPUP, onTop};
@@ -308,7 +312,7 @@ void Win32Backend::paint(TControl& control, HWND hwnd, HDC dc) {
         DrawEdge(dc, &rect, BDR_RAISEDINNER, BF_RECT);
         DrawTextW(dc, text.c_str(), -1, &rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     } else {
-        const UINT flags = DT_EXPANDTABS | (layout.wordWrap ? DT_WORDBREAK : 0) |
+        const UINT flags = DT_EXPANDTABS | (layout.wordWrap ? DT_WORDBREAK : 0) | (RightToLeft() ? DT_RTLREADING : 0) |
                            (layout.alignment == Alignment::Center ? DT_CENTER : DT_LEFT);
         if (layout.verticalCenter) {
             RECT measured = rect;
