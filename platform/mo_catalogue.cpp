@@ -4,18 +4,15 @@
 
 namespace {
 
-constexpr uint32_t kMagic = 0x950412de, kSwappedMagic = 0xde120495;
-
-uint32_t Swap(uint32_t value) {
-    return (value >> 24) | ((value >> 8) & 0xff00) | ((value << 8) & 0xff0000) | (value << 24);
-}
+// In the byte order of the machine that compiled it: the build's own, little-endian.
+constexpr uint32_t kMagic = 0x950412de;
 
 }  // namespace
 
 uint32_t MoCatalogue::word(size_t offset) const {
     uint32_t value = 0;
     for (int byte = 3; byte >= 0; --byte) value = (value << 8) | static_cast<unsigned char>(data_[offset + size_t(byte)]);
-    return swapped_ ? Swap(value) : value;
+    return value;
 }
 
 // The string of row `index` of a table of (length, offset) pairs; empty when it lies outside
@@ -32,12 +29,9 @@ bool MoCatalogue::Load(std::string_view data) {
     constexpr size_t kHeader = 20;
     if (data.size() < kHeader) return false;
     data_ = data;
-    const uint32_t magic = word(0);
-    if (magic != kMagic && magic != kSwappedMagic) return (*this = MoCatalogue(), false);
-    swapped_ = magic == kSwappedMagic;
-    const uint32_t revision = word(4), count = word(8), originals = word(12), translations = word(16);
+    const uint32_t magic = word(0), revision = word(4), count = word(8), originals = word(12), translations = word(16);
     const auto fits = [&](uint32_t table) { return table <= data.size() && (data.size() - table) / 8 >= count; };
-    if ((revision >> 16) != 0 || !fits(originals) || !fits(translations)) return (*this = MoCatalogue(), false);
+    if (magic != kMagic || (revision >> 16) != 0 || !fits(originals) || !fits(translations)) return (*this = MoCatalogue(), false);
     count_ = count;
     originals_ = originals;
     translations_ = translations;

@@ -19,6 +19,5 @@ private:
     uint32_t word(size_t offset) const;
 
     std::string_view data_;
-    bool swapped_ = false;
     uint32_t count_ = 0, originals_ = 0, translations_ = 0;
 };
