@@ -63,7 +63,7 @@ set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 string(CONCAT CPACK_NSIS_DEFINES "Target amd64-unicode\n"
   "!define BRIMLET_VENDOR_KEY \"Software\\${CPACK_PACKAGE_VENDOR}\"\n"
   "!define BRIMLET_INSTALL_KEY \"Software\\${CPACK_PACKAGE_VENDOR}\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}\"\n"
-  "!include \"${CMAKE_CURRENT_LIST_DIR}/installer.nsh\"")
+  "!include /CHARSET=UTF8 \"${CMAKE_CURRENT_LIST_DIR}/installer.nsh\"")
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "!insertmacro BrimletInstall")
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "!insertmacro BrimletUninstall")
 # The values above hold quotes and backslashes: cpack takes them as they are.
