@@ -33,14 +33,20 @@ target_link_options(brimlet PRIVATE LINKER:--file-alignment=4096)
 # The Group Policy template that fixes the settings for every user, as build outputs laid out
 # as a PolicyDefinitions folder is, and installed beside the program.
 set(policy_dir ${CMAKE_CURRENT_LIST_DIR}/policy)
+# Its texts are in a folder for each language (en-US, de-DE, ...), where the editor looks for them.
+file(GLOB policy_languages RELATIVE ${policy_dir} ${policy_dir}/*-*)
 configure_file(${policy_dir}/brimlet.admx ${CMAKE_BINARY_DIR}/PolicyDefinitions/brimlet.admx COPYONLY)
-configure_file(${policy_dir}/en-US/brimlet.adml ${CMAKE_BINARY_DIR}/PolicyDefinitions/en-US/brimlet.adml COPYONLY)
+set(policy_texts "")
+foreach(language IN LISTS policy_languages)
+  configure_file(${policy_dir}/${language}/brimlet.adml ${CMAKE_BINARY_DIR}/PolicyDefinitions/${language}/brimlet.adml COPYONLY)
+  install(FILES ${policy_dir}/${language}/brimlet.adml DESTINATION ${language})
+  list(APPEND policy_texts ${policy_dir}/${language}/brimlet.adml)
+endforeach()
 
 # Program Files\Brimlet\brimlet.exe, the policy template, a Start menu shortcut, a start at
 # every sign-in (installer.nsh) and an uninstaller.
 install(TARGETS brimlet RUNTIME DESTINATION .)
 install(FILES ${policy_dir}/brimlet.admx DESTINATION .)
-install(FILES ${policy_dir}/en-US/brimlet.adml DESTINATION en-US)
 set(CPACK_GENERATOR NSIS)
 set(CPACK_PACKAGE_NAME Brimlet)
 set(CPACK_PACKAGE_VENDOR Quorwick-Software)
@@ -86,7 +92,7 @@ add_custom_command(OUTPUT ${BRIMLET_MSI}
   COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${BRIMLET_MSI_TREE} --strip
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/msi.sh ${BRIMLET_MSI_VERSION} ${BRIMLET_MSI_TREE} ${BRIMLET_ICON} ${BRIMLET_MSI}
   DEPENDS brimlet ${BRIMLET_ICON} ${CMAKE_CURRENT_LIST_DIR}/msi.sh ${CMAKE_CURRENT_LIST_DIR}/brimlet.wxs
-    ${policy_dir}/brimlet.admx ${policy_dir}/en-US/brimlet.adml
+    ${policy_dir}/brimlet.admx ${policy_texts}
   COMMENT "Making the MSI package")
 add_custom_target(brimlet_msi ALL DEPENDS ${BRIMLET_MSI})
 # What the package's test builds a newer package from.
