@@ -7,6 +7,15 @@ bool RightToLeft() {
     return Tr(N_("default:LTR")) == "default:RTL";
 }
 
+std::string TextsLanguage() {
+    const std::string header = CatalogueHeader();
+    const std::string field = "Language: ";
+    const size_t at = header.find(field);
+    if (at == std::string::npos) return {};
+    const size_t start = at + field.size();
+    return header.substr(start, header.find('\n', start) - start);
+}
+
 std::string TrFormat(const std::string& text, const std::string& argument) {
     std::string message = Tr(text);
     if (const size_t at = message.find("%s"); at != std::string::npos) message.replace(at, 2, argument);

@@ -26,3 +26,9 @@ void ChooseUserLanguage();
 
 // Whether the language in use is written from right to left: its windows are then mirrored.
 bool RightToLeft();
+
+// The language of the catalogue in use, as its header names it ("ja", "pt_BR"); empty for English.
+std::string TextsLanguage();
+
+// The catalogue's header (its entry for the empty text); empty for English.
+std::string CatalogueHeader();

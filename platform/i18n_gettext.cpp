@@ -35,6 +35,10 @@ void ChooseUserLanguage() {
     chosen = true;
 }
 
+std::string CatalogueHeader() {
+    return chosen ? dgettext(kDomain, "") : std::string();
+}
+
 std::string Tr(const std::string& text) {
     // An empty text would fetch the catalogue's header.
     if (!chosen || text.empty()) return text;

@@ -57,6 +57,10 @@ void ChooseUserLanguage() {
     }
 }
 
+std::string CatalogueHeader() {
+    return std::string(catalogue.Find("").value_or(""));
+}
+
 std::string Tr(const std::string& text) {
     if (text.empty()) return text;
     const std::optional<std::string_view> translated = catalogue.Find(text);

@@ -108,7 +108,7 @@ private:
     HICON bigIcon_ = nullptr, smallIcon_ = nullptr;
     bool iconsGiven_ = false;
     std::unordered_map<HWND, TControl*> controls_;
-    std::map<std::tuple<std::string, int, bool, bool>, HFONT> fonts_;
+    std::map<std::tuple<std::string, int, bool, BYTE>, HFONT> fonts_;
     std::map<COLORREF, HBRUSH> brushes_;
     std::optional<int64_t> wake_;
     bool taskbarButton_ = false;

@@ -15,6 +15,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace {
@@ -280,14 +281,29 @@ void Win32Backend::focus(TControl& control) {
 
 // ---------------------------------------------------------------- drawing
 
+// The character set of the texts' language where the layouts' fonts lack its letters: the
+// system's font mapper then takes a face of the same kind that has them (its fallback for
+// Japanese, Chinese, Arabic, Cyrillic and Central European letters); else the layout's.
+BYTE CharsetOf(const Font& font) {
+    static const BYTE language = [] {
+        static const std::map<std::string, BYTE> kCharsets{{"ja", SHIFTJIS_CHARSET}, {"zh_CN", GB2312_CHARSET},
+                                                           {"ar", ARABIC_CHARSET},   {"ru", RUSSIAN_CHARSET},
+                                                           {"pl", EASTEUROPE_CHARSET}};
+        const auto found = kCharsets.find(TextsLanguage());
+        return found == kCharsets.end() ? BYTE(DEFAULT_CHARSET) : found->second;
+    }();
+    if (language != DEFAULT_CHARSET) return language;
+    return font.charset == Charset::Ansi ? ANSI_CHARSET : DEFAULT_CHARSET;
+}
+
 HFONT Win32Backend::font(const Font& font, UINT dpi) {
     const int height = Scale(font.height, dpi);
-    const bool ansi = font.charset == Charset::Ansi;
-    HFONT& handle = fonts_[{font.name, height, font.bold, ansi}];
+    const BYTE charset = CharsetOf(font);
+    HFONT& handle = fonts_[{font.name, height, font.bold, charset}];
     if (!handle)
-        handle = CreateFontW(height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                             ansi ? ANSI_CHARSET : DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Widen(font.name).c_str());
+        handle = CreateFontW(height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, charset,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                             Widen(font.name).c_str());
     return handle;
 }
 
