@@ -171,6 +171,21 @@ Bounds TControl::WindowBounds() const {
     return bounds;
 }
 
+PixelSize TControl::FreeRoom() const {
+    const Bounds& own = layout_.bounds;
+    const auto overlap = [](int a, int aSize, int b, int bSize) { return a < b + bSize && b < a + aSize; };
+    int right = parent_->layout_.bounds.width, bottom = parent_->layout_.bounds.height;
+    for (const auto& other : form_.Controls()) {
+        if (other.get() == this || other->parent_ != parent_) continue;
+        const Bounds& o = other->layout_.bounds;
+        const bool besides = overlap(own.top, own.height, o.top, o.height), above = overlap(own.left, own.width, o.left, o.width);
+        if (besides && above) continue;  // it overlaps already
+        if (besides && o.left >= own.left + own.width) right = std::min(right, o.left);
+        if (above && o.top >= own.top + own.height) bottom = std::min(bottom, o.top);
+    }
+    return {right - own.left, bottom - own.top};
+}
+
 const TControl* TControl::Group() const {
     if (Kind() != ComponentKind::RadioButton) return nullptr;
     // The innermost captioned frame: the double frames have their caption on the inner one.

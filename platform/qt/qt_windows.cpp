@@ -193,26 +193,6 @@ QFont Shrunk(QWidget& widget, const TControl& control, QSize size) {
     return font;
 }
 
-// How far an auto-sized control may grow from its stored place: to the right and down, up to
-// its parent's edge or to the first sibling that it does not already overlap.
-QSize FreeRoom(const TControl& control) {
-    const Bounds& b = control.Layout().bounds;
-    const QRect own(b.left, b.top, b.width, b.height);
-    const Bounds& p = control.Parent()->Layout().bounds;
-    int right = p.width, bottom = p.height;
-    for (const auto& other : control.Form().Controls()) {
-        if (other.get() == &control || other->Parent() != control.Parent()) continue;
-        const Bounds& o = other->Layout().bounds;
-        const QRect rect(o.left, o.top, o.width, o.height);
-        if (rect.intersects(own)) continue;
-        if (rect.top() <= own.bottom() && rect.bottom() >= own.top() && rect.left() > own.right())
-            right = std::min(right, rect.left());
-        if (rect.left() <= own.right() && rect.right() >= own.left() && rect.top() > own.bottom())
-            bottom = std::min(bottom, rect.top());
-    }
-    return {right - b.left, bottom - b.top};
-}
-
 // Puts a control at its place in its parent, `size` at the layout's corner. Under a language
 // written from right to left the window is mirrored, as the system mirrors its own dialogs: the
 // layout's distance from the parent's left edge is kept from its right edge.
@@ -232,7 +212,8 @@ void FitText(QWidget& widget, const TControl& control) {
         return;
     }
     const auto& label = static_cast<QLabel&>(widget);
-    const QSize room = FreeRoom(control);
+    const PixelSize free = control.FreeRoom();
+    const QSize room(free.width, free.height);
     const QFont font = Shrunk(widget, control, label.wordWrap() ? QSize(b.width, room.height()) : room);
     const QFontMetrics metrics(font);
     const QString text = Drawn(control);
