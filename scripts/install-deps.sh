@@ -10,6 +10,8 @@ set -euo pipefail
 run_packages=(
   # build, install, and make the Debian package (cpack -G DEB: dpkg-shlibdeps, file)
   cmake ninja-build g++ pkg-config imagemagick dpkg-dev file
+  # the catalogues of the program's texts (msgfmt)
+  gettext
   # Linux program: Qt 6 Widgets, the desktop's event sound, X11 and its Xinerama extension
   qt6-base-dev libgl-dev libcanberra-dev libxcb1-dev libxcb-xinerama0-dev
   # the faces that draw the layouts' fonts at their widths
@@ -27,6 +29,9 @@ test_packages=(
   # what screen readers see: a session bus of the tests' own, the accessibility bus and its
   # Python bindings; and a dark high-contrast theme for Qt programs
   dbus-daemon at-spi2-core python3-pyatspi qt6ct
+  # the languages: the locales that the language test makes (localedef's sources), and faces
+  # with the Japanese, Chinese and Arabic letters that the layouts' fonts lack
+  locales fonts-vlgothic fonts-wqy-microhei fonts-kacst
   # the sanitizer run and the fuzz target
   clang libclang-rt-14-dev
 )
