@@ -14,6 +14,8 @@ run_packages=(
   gettext
   # Linux program: Qt 6 Widgets, the desktop's event sound, X11 and its Xinerama extension
   qt6-base-dev libgl-dev libcanberra-dev libxcb1-dev libxcb-xinerama0-dev
+  # the toolkit's own texts (the error box's button) in the program's languages
+  qt6-translations-l10n
   # the faces that draw the layouts' fonts at their widths
   fonts-liberation2 fonts-dejavu-core fonts-dejavu-extra
 )
