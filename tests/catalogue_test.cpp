@@ -178,8 +178,9 @@ TEST(MoCatalogue, TakesAWholeCatalogueAndRefusesADamagedOne) {
     // Cut short: the texts that now lie past the end are not found, and nothing is read there.
     for (const size_t size : {size_t(28), data.size() / 2, data.size() - 1}) {
         MoCatalogue cut;
-        if (cut.Load(std::string_view(data).substr(0, size)))
+        if (cut.Load(std::string_view(data).substr(0, size))) {
             EXPECT_NE(cut.Find("About Brimlet"), "") << size;
+        }
     }
     EXPECT_FALSE(catalogue.Load(""));
     EXPECT_EQ(catalogue.Find("About Brimlet"), std::nullopt) << "a failed load leaves no catalogue";
