@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/backend.h"
+#include "platform/i18n.h"
 #include "platform/registry.h"
 
 namespace {
@@ -73,8 +74,13 @@ TApplication* Application = &theApplication;
 
 // ---------------------------------------------------------------- controls
 
+// The layouts are written in English; everything drawn, read out or shown as a hint comes from
+// here, in the user's language.
 TControl::TControl(TForm& form, const Component& layout, TControl* parent)
-    : layout_(layout), form_(form), parent_(parent), enabled_(layout.enabled) {}
+    : layout_(layout), form_(form), parent_(parent), enabled_(layout.enabled) {
+    layout_.caption = Tr(layout.caption);
+    layout_.hint = Tr(layout.hint);
+}
 
 Font TControl::EffectiveFont() const {
     if (layout_.font) return *layout_.font;
@@ -179,6 +185,21 @@ Bounds TControl::WindowBounds() const {
         bounds.top += outer.top;
     }
     return bounds;
+}
+
+PixelSize TControl::FreeRoom() const {
+    const Bounds& own = layout_.bounds;
+    const auto overlap = [](int a, int aSize, int b, int bSize) { return a < b + bSize && b < a + aSize; };
+    int right = parent_->layout_.bounds.width, bottom = parent_->layout_.bounds.height;
+    for (const auto& other : form_.Controls()) {
+        if (other.get() == this || other->parent_ != parent_) continue;
+        const Bounds& o = other->layout_.bounds;
+        const bool besides = overlap(own.top, own.height, o.top, o.height), above = overlap(own.left, own.width, o.left, o.width);
+        if (besides && above) continue;  // it overlaps already
+        if (besides && o.left >= own.left + own.width) right = std::min(right, o.left);
+        if (above && o.top >= own.top + own.height) bottom = std::min(bottom, o.top);
+    }
+    return {right - own.left, bottom - own.top};
 }
 
 const TControl* TControl::Group() const {

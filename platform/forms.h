@@ -17,6 +17,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/backend.h"
+
 class Backend;
 class TApplication;
 class TForm;
@@ -150,6 +152,9 @@ public:
     std::string Shortcut() const;
     // The bounds within the window's client area.
     Bounds WindowBounds() const;
+    // How far an auto-sized control may grow from its stored corner: to the right and down, up
+    // to its parent's edge or to the first sibling that it does not already overlap.
+    PixelSize FreeRoom() const;
     // A disabled control is drawn greyed and takes no click, no key and no focus.
     bool Enabled() const { return enabled_; }
     void SetEnabled(bool enabled);

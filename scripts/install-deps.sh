@@ -12,8 +12,12 @@ set -euo pipefail
 run_packages=(
   # build, install, and make the Debian package (cpack -G DEB: dpkg-shlibdeps, file)
   cmake ninja-build g++ pkg-config imagemagick dpkg-dev file
+  # the catalogues of the program's texts (msgfmt)
+  gettext
   # Linux program: Qt 6 Widgets, the desktop's event sound, X11 and its Xinerama extension
   qt6-base-dev libgl-dev libcanberra-dev libxcb1-dev libxcb-xinerama0-dev
+  # the toolkit's own texts (the error box's button) in the program's languages
+  qt6-translations-l10n
   # the faces that draw the layouts' fonts at their widths
   fonts-liberation2 fonts-dejavu-core fonts-dejavu-extra
 )
@@ -31,6 +35,9 @@ test_packages=(
   dbus-daemon at-spi2-core python3-pyatspi qt6ct
   # the sound server's client libraries, as a usual desktop has them, for the alerts to load
   libcanberra-pulse
+  # the languages: the locales that the language test makes (localedef's sources), and faces
+  # with the Japanese, Chinese and Arabic letters that the layouts' fonts lack
+  locales fonts-vlgothic fonts-wqy-microhei fonts-kacst
   # the sanitizer run and the fuzz target
   clang libclang-rt-14-dev
 )

@@ -46,8 +46,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QPixmapCache>
 #include <QThreadPool>
+#include <QTranslator>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
@@ -55,6 +57,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/i18n.h"
 #include "platform/qt/qt_backend.h"
 #include "platform/qt/qt_sound.h"
 
@@ -296,5 +299,17 @@ std::unique_ptr<Backend> MakeBackend() {
         new QApplication(argc, argv);  // lives as long as the process
         std::atexit(OnExit);
     }
+    // The toolkit has taken in the user's locale; the program's texts and direction follow it,
+    // and the toolkit's own few (the error box's button) where the system has them.
+    ChooseUserLanguage();
+    QGuiApplication::setLayoutDirection(RightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    static QTranslator* toolkitTexts = nullptr;
+    if (toolkitTexts) QCoreApplication::removeTranslator(toolkitTexts);
+    delete toolkitTexts;
+    toolkitTexts = new QTranslator;
+    const QString language = QString::fromStdString(TextsLanguage());
+    if (!language.isEmpty() &&
+        toolkitTexts->load(QLocale(language), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(toolkitTexts);
     return std::make_unique<QtBackend>();
 }

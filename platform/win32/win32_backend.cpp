@@ -26,6 +26,7 @@
 //  - right, middle or X mouse buttons, the mouse wheel, drag and drop;
 //  - labels that size themselves to their text at run time: layouts give the sizes;
 //  - controls other than those the layouts use; menus.
+#include "platform/i18n.h"
 #include "platform/win32/win32_backend.h"
 
 #include <commctrl.h>
@@ -73,6 +74,7 @@ void TrimSystemMenu(HWND hwnd, std::initializer_list<UINT> commands) {
 }
 
 std::unique_ptr<Backend> MakeBackend() {
+    ChooseUserLanguage();
     return std::make_unique<Win32Backend>();
 }
 

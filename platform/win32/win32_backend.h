@@ -99,7 +99,10 @@ private:
     void layout(TForm& form, UINT dpi);
     void paint(TControl& control, HWND hwnd, HDC dc);
     TControl* controlOf(HWND hwnd) const;
-    HFONT font(const Font& font, UINT dpi);
+    // The font at the dpi; `scalable`: a TrueType face of it, which has every size.
+    HFONT font(const Font& font, UINT dpi, bool scalable = false);
+    // The font that the control's text fits its place in, the place grown for an auto-sized label.
+    HFONT fit(const TControl& control, RECT& place, UINT dpi);
     HBRUSH brush(Rgb color);
     // What screen readers learn of a window or a control (win32_accessible.cpp).
     LRESULT accessibleObject(TControl& control, HWND hwnd, WPARAM wParam);
@@ -116,7 +119,7 @@ private:
     HICON bigIcon_ = nullptr, smallIcon_ = nullptr;
     bool iconsGiven_ = false;
     std::unordered_map<HWND, TControl*> controls_;
-    std::map<std::tuple<std::string, int, bool, bool>, HFONT> fonts_;
+    std::map<std::tuple<std::string, int, bool, BYTE, bool>, HFONT> fonts_;
     std::map<COLORREF, HBRUSH> brushes_;
     std::optional<int64_t> wake_;
     bool taskbarButton_ = false;

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -152,6 +153,32 @@ protected:
     std::unique_ptr<QObject> scope = std::make_unique<QObject>();
 };
 
+// The control's text, in the font it is drawn in, fits within it: no glyph is cut off.
+void ExpectTextFits(QWidget& widget, const std::string& what) {
+    if (auto* label = qobject_cast<QLabel*>(&widget)) {
+        const QSize needed =
+            label->wordWrap() ? QSize(label->width(), label->heightForWidth(label->width())) : label->sizeHint();
+        EXPECT_LE(needed.width(), label->width()) << what;
+        EXPECT_LE(needed.height(), label->height()) << what;
+        EXPECT_GE(label->geometry().left(), 0) << what;
+        EXPECT_LE(label->geometry().right(), label->parentWidget()->width()) << what;
+    } else if (auto* button = qobject_cast<QAbstractButton*>(&widget)) {
+        // Within the push button's face, or beside the radio button's circle.
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const bool radio = qobject_cast<QRadioButton*>(button);
+        const QRect room = button->style()->subElementRect(
+            radio ? QStyle::SE_RadioButtonContents : QStyle::SE_PushButtonContents, &option, button);
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&')), room.width()) << what;
+        EXPECT_LE(room.right(), button->rect().right()) << what;
+        EXPECT_GE(room.left(), 0) << what;
+    } else if (auto* frame = qobject_cast<QGroupBox*>(&widget); frame && !frame->title().isEmpty()) {
+        EXPECT_LE(frame->fontMetrics().horizontalAdvance(QString(frame->title()).remove('&')) + 16, frame->width())
+            << what;
+    }
+}
+
 // The faces that the packages bring for the fonts that the layouts name.
 const std::map<std::string, std::string> kFaces = {
     {"MS Sans Serif", "Liberation Sans"}, {"Tahoma", "DejaVu Sans Condensed"}, {"Verdana", "DejaVu Sans"}};
@@ -214,28 +241,52 @@ TEST_F(QtProgram, TheWindowsAreBuiltFromTheirLayouts) {
                 EXPECT_EQ(drawn.pixelSize(), -font.height) << what.toStdString();
                 EXPECT_EQ(widget->font().stretch(), QFont::AnyStretch) << what.toStdString();
                 EXPECT_EQ(drawn.family().toStdString(), kFaces.at(font.name)) << what.toStdString() << " " << font.name;
-                if (auto* label = qobject_cast<QLabel*>(widget)) {
-                    const QSize needed = label->wordWrap() ? QSize(label->width(), label->heightForWidth(label->width()))
-                                                           : label->sizeHint();
-                    EXPECT_LE(needed.width(), label->width()) << what.toStdString();
-                    EXPECT_LE(needed.height(), label->height()) << what.toStdString();
-                    EXPECT_LE(label->geometry().right(), label->parentWidget()->width()) << what.toStdString();
-                } else if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
-                    QStyleOptionButton option;
-                    option.initFrom(radio);
-                    option.text = radio->text();
-                    const QRect room = radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
-                    EXPECT_LE(radio->fontMetrics().horizontalAdvance(radio->text()), room.width()) << what.toStdString();
-                    EXPECT_LE(room.right(), radio->rect().right()) << what.toStdString();
-                } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
-                    EXPECT_LE(button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&')) + 4,
-                              button->width())
-                        << what.toStdString();
-                }
+                ExpectTextFits(*widget, what.toStdString());
             }
         }
     }});
 }
+
+// Every window in every language: each text fits its control, at the layout's font or shrunk by
+// the backend's rule; under Arabic each window is mirrored, its controls at the layout's
+// distance from the right edge, and the banner stays centred.
+class QtLanguages : public QtProgram, public ::testing::WithParamInterface<const char*> {
+protected:
+    void TearDown() override {
+        unsetenv("LANGUAGE");
+        unsetenv("LC_ALL");
+    }
+};
+
+TEST_P(QtLanguages, EveryTextFitsAndRightToLeftMirrors) {
+    const std::string language = GetParam();
+    const bool mirrored = language == "ar";
+    setenv("LANGUAGE", language.c_str(), 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    run({[&] {
+        Form1->SetVisible(true);
+        Form3->SetVisible(true);
+        EXPECT_NE(Native(*Form3)->windowTitle(), "About Brimlet") << "the catalogue is in use";
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        EXPECT_EQ(Native(*Form2)->pos(), QPoint((screen.width() - 191) / 2, (screen.height() - 25) / 2));
+        for (const TForm* form : {static_cast<TForm*>(Form2), static_cast<TForm*>(Form1), static_cast<TForm*>(Form3)}) {
+            ASSERT_TRUE(OnScreen(form)) << form->Name();
+            for (const auto& control : form->Controls()) {
+                QWidget& widget = *Native(*control);
+                const std::string what = language + " " + form->Name() + "." + control->Name();
+                ExpectTextFits(widget, what);
+                EXPECT_EQ(widget.isRightToLeft(), mirrored) << what;
+                const Bounds& b = control->Layout().bounds;
+                const int left = mirrored ? widget.parentWidget()->width() - b.left - widget.width() : b.left;
+                EXPECT_EQ(widget.x(), left) << what;
+            }
+        }
+    }});
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, QtLanguages,
+                         ::testing::Values("de", "fr", "es", "it", "pt_BR", "nl", "pl", "ru", "ja", "zh_CN", "ar"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(QtProgram, RadioButtonsAreExclusiveWithinTheirParentAndFollowTheCore) {
     store->put(kSettingsKey, kDelayValue, Dword(4));
