@@ -268,14 +268,19 @@ apply_unsaved() {
   wait_for 3 hidden Brimlet
 }
 
+# start_with_apply_unsaved: the program started, its panel opened, an Apply that cannot be saved.
+start_with_apply_unsaved() {
+  start
+  check "the popup comes up" wait_for 5 shown "$popup"
+  click "$popup" 95 12
+  check "the control panel opens" wait_for 3 shown "$panel"
+  check "an Apply that cannot be saved is reported" apply_unsaved
+}
+
 echo "--- seventh start: the session ends with an Apply unsaved, another program holding the lock"
 start_display || fail "Xvfb did not start again"
 pids+=("$xvfb_pid")
-start
-check "the popup comes up" wait_for 5 shown "$popup"
-click "$popup" 95 12
-check "the control panel opens" wait_for 3 shown "$panel"
-check "an Apply that cannot be saved is reported" apply_unsaved
+start_with_apply_unsaved
 lines=$(wc -l <"$work/stderr")
 signalled=$(now_ms)
 kill -TERM "$program_pid"
@@ -289,11 +294,7 @@ check "saying on standard error what it did not save" said_since "$lines" "$not_
 kill "$holder"
 
 echo "--- eighth start: the display goes away the same way"
-start
-check "the popup comes up" wait_for 5 shown "$popup"
-click "$popup" 95 12
-check "the control panel opens" wait_for 3 shown "$panel"
-check "an Apply that cannot be saved is reported" apply_unsaved
+start_with_apply_unsaved
 lines=$(wc -l <"$work/stderr")
 display_ends KILL
 check "it ended without a crash, with exit code 0 ($status)" test "$status" -eq 0

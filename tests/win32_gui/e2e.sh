@@ -155,11 +155,12 @@ read -r _ left top _ <"$work/popup" || true
 click $((left + 95)) $((top + 12))
 wait_for "$panel" shown >/dev/null
 check "the panel shows the stored 45 mins and Off" "1 1" "$(checked "$panel" "45 mins") $(checked "$panel" "Off")"
-# Changed behind the program's back: the open panel's save on the way out writes it over.
+# Changed behind the program's back: the open panel's save on the way out writes only what the
+# user applied, so the change stays.
 wine reg add "$key" /v Delay /t REG_DWORD /d 5 /f >/dev/null
 tool post Brimlet 0x16 1 0 BrimletApp  # WM_ENDSESSION
 check "a log-off ends the program with code 0" 0 "$(exit_code 2)"
-check "after the open panel saved" "REG_DWORD 0x3" "$(setting Delay)"
+check "after the open panel saved, the change made behind its back stays" "REG_DWORD 0x5" "$(setting Delay)"
 
 # ---------------------------------------------------------------- a wrongly typed setting
 

@@ -289,7 +289,7 @@ TEST_F(NativeWindows, KeysOnThePanelActAsInADialog) {
 
 TEST_F(NativeWindows, ButtonClicksAndCloseOnTheTaskbarEndTheProgram) {
     // "Close" on the taskbar button closes the main window; the open panel saves on the
-    // way out, so a value changed behind its back is written over.
+    // way out, writing only what the user applied, so a value changed behind its back stays.
     EXPECT_EQ(RunProgram([this] {
                   OpenPanel();
                   // A click on a native radio button reaches the core, which checks it.
@@ -301,7 +301,7 @@ TEST_F(NativeWindows, ButtonClicksAndCloseOnTheTaskbarEndTheProgram) {
                   EXPECT_TRUE(PumpUntil([] { return quitPosted; })) << "the program went on";
               }),
               0);
-    EXPECT_EQ(store.get(regtest::kSettingsKey, "Delay"), Dword(2));
+    EXPECT_EQ(store.get(regtest::kSettingsKey, "Delay"), Dword(5));
     EXPECT_EQ(store.get(regtest::kSettingsKey, "Sound"), Dword(0));
 }
 
