@@ -4,11 +4,12 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, and a minute of fuzzing the registry file.
 #
 # The steps overlap where they can. The Linux program builds while the tests' packages install.
-# The builds run one after the other, each on every core; each preset's suite starts as soon as
-# its build is done and runs beside the builds and suites that follow: each build tree has Wine
-# prefixes of its own, and each test that needs a display starts one on a free number. A suite's
-# output goes to build/test-logs/PRESET.log, printed whole if it fails. The exit code is 0 only
-# if every step passed.
+# The builds run one after the other, each on every core but at a low priority; each preset's
+# suite starts as soon as its build is done, once the suite before it has ended, and runs beside
+# the builds that follow, ahead of them for the processor: several tests time what they see on
+# the screen, and a build must not slow them. A suite's output goes to
+# build/test-logs/PRESET.log, printed whole if it fails. The exit code is 0 only if every step
+# passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,9 +44,10 @@ if ! wait "$installing"; then
 fi
 echo "=== the tests' packages installed, $(took "$step") after the program was built"
 
-# suite PRESET: its tests, in a process group of their own, into the preset's log.
+# suite PRESET: its tests, in a process group of their own, into the preset's log, after the
+# suites started before it.
 suite() {
-  setsid ctest --preset "$1" >"$logs/$1.log" 2>&1 &
+  setsid flock "$logs/suites.lock" ctest --preset "$1" >"$logs/$1.log" 2>&1 &
   suite_pid[$1]=$!
   echo "=== $1: tests started (log: $logs/$1.log)"
 }
@@ -57,7 +59,7 @@ for preset in "${presets[@]}"; do
   echo "=== $preset: build"
   step=$SECONDS
   cmake --preset "$preset" >"$logs/$preset-configure.log" || { cat "$logs/$preset-configure.log"; exit 1; }
-  cmake --build --preset "$preset"
+  nice -n 15 cmake --build --preset "$preset"
   echo "=== $preset: built in $(took "$step")"
   suite "$preset"
 done
