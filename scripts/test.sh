@@ -77,6 +77,9 @@ for preset in "${presets[@]}"; do
 done
 
 echo "=== all done in $(took "$started")"
+# The suites' counts together, as ctest counts each: "N passed, N failed".
+(cd "$logs" && awk '/tests passed, [0-9]+ tests failed out of/ { total += $NF; failed += $(NF - 4) }
+     END { printf "%d passed, %d failed\n", total - failed, failed }' "${presets[@]/%/.log}") 2>/dev/null || true
 if ((${#failed[@]})); then
   echo "=== FAILED: the tests of ${failed[*]}" >&2
   exit 1
