@@ -77,7 +77,7 @@ TApplication* Application = &theApplication;
 // The layouts are written in English; everything drawn, read out or shown as a hint comes from
 // here, in the user's language.
 TControl::TControl(TForm& form, const Component& layout, TControl* parent)
-    : layout_(layout), form_(form), parent_(parent), enabled_(layout.enabled) {
+    : layout_(layout), form_(form), parent_(parent), enabled_(layout.enabled), shown_(layout.shown) {
     layout_.caption = Tr(layout.caption);
     layout_.hint = Tr(layout.hint);
 }
@@ -226,6 +226,12 @@ void TControl::SetEnabled(bool enabled) {
     enabled_ = enabled;
     Application->backend().updateEnabled(*this);
     if (!enabled) form_.controlDisabled(*this);
+}
+
+void TControl::SetShown(bool shown) {
+    if (shown == shown_) return;
+    shown_ = shown;
+    Application->backend().updateShown(*this);
 }
 
 void TRadioButton::SetChecked(bool checked) {
@@ -423,6 +429,7 @@ std::string TForm::Text() const {
     std::string text;
     std::function<void(const TControl&)> read = [&](const TControl& parent) {
         for (TControl* control : ReadingOrder(parent)) {
+            if (!control->Shown()) continue;
             if (control->Kind() == ComponentKind::Label && !control->DrawnCaption().empty()) {
                 std::string caption = control->DrawnCaption();
                 while (!caption.empty() && caption.back() == ' ') caption.pop_back();

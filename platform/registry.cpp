@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <set>
 
 #include "platform/i18n.h"
@@ -27,6 +28,19 @@ const char* uselessBecause(const RegistryValue& value) {
 std::atomic<int64_t> waitsEnd{INT64_MAX};
 
 }  // namespace
+
+namespace {
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
+}
+
+}  // namespace
+
+ERegistryBusy::ERegistryBusy(const std::string& before, double seconds, const std::string& after)
+    : ERegistryException(before + Seconds(seconds) + " seconds" + after), before_(before), after_(after) {}
 
 void EndRegistryWaitsBy(std::chrono::steady_clock::time_point end) {
     const int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
@@ -60,6 +74,7 @@ TRegistry::~TRegistry() {
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     CloseKey();
+    store_->setLockWait(LockWait);
     keyOpen_ = store_->open(RootKey, key, canCreate);
     key_ = key;
     return keyOpen_;
