@@ -243,7 +243,7 @@ TEST_F(Settings, AFailingLoadStopsAtItsStepAndKeepsWhatCameBefore) {
 TEST_F(Settings, WithoutWriteAccessLoadTakesTheDefaultsAndThePolicyAndSavesSayWhy) {
     store->setPolicy(kPolicyKey, {{kDelayValue, Dword(4)}});
     store->denyWrites();
-    EXPECT_EQ(loadError(), "(no error)") << "the machine's key is there to read";
+    EXPECT_EQ(loadError(), "") << "the machine's key is there to read";
     EXPECT_EQ(DelayCode, 4);
     EXPECT_EQ(SoundFlag, 1);
     EXPECT_EQ(delayShown(), "60 mins");

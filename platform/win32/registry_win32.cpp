@@ -103,7 +103,8 @@ public:
         OpenKey(HKEY_LOCAL_MACHINE, key, false, KEY_READ, preset_);
         if (copy == ERROR_FILE_NOT_FOUND && create) copy = OpenKey(HKEY_CURRENT_USER, copyPath_, true, KEY_ALL_ACCESS, copy_);
         if (copy != ERROR_SUCCESS && copy != ERROR_FILE_NOT_FOUND) cannotSave_ = copy;
-        return opened(copy_ || preset_ || policy_ || (create && cannotSave_));
+        // A copy that is there but cannot be written still makes the key one that exists.
+        return opened(copy_ || preset_ || cannotSave_);
     }
 
     std::optional<RegistryValue> read(RegistryLayer layer, const std::string& name) override {
@@ -152,22 +153,29 @@ private:
         return open;
     }
 
-    // Makes the writes in one transaction, or one after the other where there is none; 0 or
-    // the error that stopped them.
+    // Makes the writes in one transaction, or one after the other where the system has none
+    // (Wine's calls for them answer that they are not implemented); 0 or the error that stopped them.
     DWORD save(const std::vector<std::pair<std::string, RegistryValue>>& writes) {
         const Handle transaction{CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr)};
-        const bool transacted = transaction.handle != INVALID_HANDLE_VALUE;
+        if (transaction.handle != INVALID_HANDLE_VALUE) {
+            const DWORD status = save(writes, transaction.handle);
+            if (status != ERROR_CALL_NOT_IMPLEMENTED) return status;
+        }
+        return save(writes, nullptr);
+    }
+
+    DWORD save(const std::vector<std::pair<std::string, RegistryValue>>& writes, HANDLE transaction) {
         HKEY key = nullptr;
-        LSTATUS status = transacted ? RegCreateKeyTransactedW(writeRoot_, writePath_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                                               KEY_SET_VALUE, nullptr, &key, nullptr, transaction.handle, nullptr)
-                                    : RegCreateKeyExW(writeRoot_, writePath_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                                      KEY_SET_VALUE, nullptr, &key, nullptr);
+        LSTATUS status = transaction ? RegCreateKeyTransactedW(writeRoot_, writePath_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                                               KEY_SET_VALUE, nullptr, &key, nullptr, transaction, nullptr)
+                                     : RegCreateKeyExW(writeRoot_, writePath_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                                       KEY_SET_VALUE, nullptr, &key, nullptr);
         for (const auto& [name, value] : writes) {
             if (status != ERROR_SUCCESS) break;
             status = RegSetValueExW(key, Widen(name).c_str(), 0, value.type, value.data.data(), DWORD(value.data.size()));
         }
         if (key) RegCloseKey(key);
-        if (status == ERROR_SUCCESS && transacted && !CommitTransaction(transaction.handle)) status = LSTATUS(GetLastError());
+        if (status == ERROR_SUCCESS && transaction && !CommitTransaction(transaction)) status = LSTATUS(GetLastError());
         return DWORD(status);
     }
 
