@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
-#include <set>
 
+#include "platform/diagnostics.h"
 #include "platform/i18n.h"
 
 namespace {
@@ -27,10 +27,6 @@ const char* uselessBecause(const RegistryValue& value) {
 // Nanoseconds on the steady clock; lock-free, so that a signal's handler may set it.
 std::atomic<int64_t> waitsEnd{INT64_MAX};
 
-}  // namespace
-
-namespace {
-
 std::string Seconds(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", seconds);
@@ -51,11 +47,6 @@ void EndRegistryWaitsBy(std::chrono::steady_clock::time_point end) {
 
 std::chrono::steady_clock::time_point RegistryWaitsEnd() {
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(waitsEnd.load()));
-}
-
-void DiagnosticOnce(const std::string& text) {
-    static std::set<std::string> said;
-    if (said.insert(text).second) DiagnosticMessage(text);
 }
 
 std::string PolicyKeyPath(const std::string& path) {

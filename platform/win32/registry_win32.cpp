@@ -7,6 +7,7 @@
 // where the system has them: all or none, whenever the process dies. Where it has none (Wine),
 // they are made one right after the other: a process killed between two of them leaves the
 // first. A session that never flushes writes nothing.
+#include "platform/diagnostics.h"
 #include "platform/registry.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -196,6 +197,3 @@ std::unique_ptr<RegistryStore> MakeRegistryStore() {
     return std::make_unique<Win32RegistryStore>();
 }
 
-void DiagnosticMessage(const std::string& text) {
-    OutputDebugStringW(Widen("brimlet: " + text + "\n").c_str());
-}
