@@ -32,11 +32,12 @@ public:
     struct Start {
         std::function<void()> whileRunning;
         bool minimized = false;
+        bool quiet = false;  // the desktop asks for quiet from the start
     };
     static void PrepareNext(Start start);
     // What the user does while the next error box is open, as its own message loop lets them.
     std::function<void()> whileErrorBoxOpen;
-    explicit FakeBackend(Start start) : start_(std::move(start)) {}
+    explicit FakeBackend(Start start) : start_(std::move(start)), quiet_{start_.quiet, false} {}
 
     // Time
     void advance(int64_t ms);  // fires every due wake-up in order, inside the call
@@ -52,6 +53,9 @@ public:
     void closeRequest(const std::string& form);
     void endSession();
     void pressErrorBoxOK();
+    // The desktop asks for quiet, or stops; `told`: it tells the program so, else the program
+    // finds out only when it asks.
+    void setQuiet(bool on, bool told = true);
 
     // What the user sees and hears
     TForm& form(const std::string& name) const;
@@ -64,6 +68,7 @@ public:
     const std::vector<ErrorBox>& errorBoxes() const { return errorBoxes_; }
     bool errorBoxOpen() const { return openBoxes_ > 0; }
     int beeps() const { return beeps_; }
+    int quietAsked() const { return quietAsked_; }
     std::optional<std::string> hint() const { return hint_; }
     bool taskbarButton() const { return taskbarButton_; }
     bool quitPosted() const { return quit_; }
@@ -95,6 +100,7 @@ public:
     void minimizeApplication() override { log_.push_back("minimize"); }
     void errorBox(const std::string& caption, const std::string& text) override;
     void beep() override { ++beeps_; }
+    DesktopQuiet quiet() override;
 
 private:
     TControl& target(const std::string& form, const std::string& control) const;
@@ -108,6 +114,8 @@ private:
     std::vector<ErrorBox> errorBoxes_;
     int openBoxes_ = 0;
     int beeps_ = 0;
+    DesktopQuiet quiet_;
+    int quietAsked_ = 0;
     std::optional<std::string> hint_;
     bool taskbarButton_ = false;
     bool quit_ = false;
