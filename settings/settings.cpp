@@ -36,6 +36,7 @@ namespace {
 const std::vector<PolicyRange> kPolicyRanges{
     {kDelayValue, kDelayChoices.front().code, kDelayChoices.back().code},
     {kSoundValue, kSoundOff, kSoundOn},
+    {kHoldWhenQuietValue, 0, 1},
 };
 
 // Every access makes a fresh accessor and sets the root before it opens.
@@ -96,4 +97,16 @@ void LoadSettings(const Selections& selections) {
 void SaveSettings() {
     TRegistry registry;
     if (OpenSettingsKey(registry, true)) WriteHeld(registry);
+}
+
+bool ReadHoldWhenQuiet() {
+    TRegistry registry;
+    if (!OpenSettingsKey(registry, false)) return kDefaultHoldWhenQuiet != 0;
+    try {
+        return registry.ReadInteger(kHoldWhenQuietValue) != 0;
+    } catch (const ERegistryException& error) {
+        // A value never set is the usual case, and no fault.
+        if (error.what() != std::string("Failed to get data for '") + kHoldWhenQuietValue + "'") DiagnosticMessage(error.what());
+        return kDefaultHoldWhenQuiet != 0;
+    }
 }

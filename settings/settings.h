@@ -60,6 +60,9 @@ int32_t SoundFromSelection(const Selections& selections, int32_t current);
 inline constexpr const char* kSettingsKey = "Software\\QuorwickSoftware\\BL";
 inline constexpr const char* kDelayValue = "Delay";
 inline constexpr const char* kSoundValue = "Sound";
+// 1: a reminder due while the desktop asks for quiet waits for its end; 0: it shows at once.
+inline constexpr const char* kHoldWhenQuietValue = "HoldWhenQuiet";
+inline constexpr int32_t kDefaultHoldWhenQuiet = 1;
 
 // Reads both settings and brings the selections into line, the buttons of a setting that a
 // policy fixes disabled; creates the key with the defaults when it is missing. Store errors are raised, not caught: what was read
@@ -68,3 +71,8 @@ void LoadSettings(const Selections& selections);
 // Writes the settings held, creating the key when missing; does nothing when it cannot open it.
 // What the registry keeps of them, under a preset or a policy, is the registry's rule.
 void SaveSettings();
+// Whether a reminder waits out the desktop's quiet: the value in force, as the others are
+// read, else the default. Never written: an administrator or the user sets it by hand. A value
+// that cannot be read holds the reminder, and is said on the diagnostics, not in a box that
+// would break the quiet.
+bool ReadHoldWhenQuiet();

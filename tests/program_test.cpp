@@ -636,4 +636,45 @@ TEST_F(Program, QuietHoldsNoWindowTheUserOpensAndAsksNothingWhileNothingIsDue) {
     });
 }
 
+TEST_F(Program, HoldWhenQuietIsReadLikeTheOtherSettingsAndNeverWritten) {
+    const std::string policyKey = "Software\\Policies\\QuorwickSoftware\\BL";
+    const RegistryValue text{kRegSz, {'0', 0}};
+    struct Row {
+        const char* what;
+        std::optional<RegistryValue> policy, copy, preset;
+        bool held;
+    };
+    const std::vector<Row> rows{
+        {"none set: held", {}, {}, {}, true},
+        {"the preset turns it off", {}, {}, Dword(0), false},
+        {"the user's copy wins over the preset", {}, Dword(1), Dword(0), true},
+        {"the user's copy turns it off", {}, Dword(0), {}, false},
+        {"a policy wins over the copy", Dword(1), Dword(0), {}, true},
+        {"a policy turns it off", Dword(0), Dword(1), {}, false},
+        {"a policy out of range counts as unset", Dword(7), Dword(0), {}, false},
+        {"a value of another type holds, with no box in the quiet", {}, text, {}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        RegistryFixture::Values preset{{kDelayValue, Dword(2)}, {kSoundValue, Dword(1)}};
+        if (row.preset) preset.emplace_back(kHoldWhenQuietValue, *row.preset);
+        store->presetMachine(kSettingsKey, preset);
+        if (row.copy) store->putCopy(kSettingsKey, kHoldWhenQuietValue, *row.copy);
+        store->setPolicy(policyKey, row.policy ? RegistryFixture::Values{{kHoldWhenQuietValue, *row.policy}}
+                                               : RegistryFixture::Values{});
+        run(
+            [&] {
+                FakeBackend& fake = Fake();
+                EXPECT_EQ(fake.onScreen("Form2"), !row.held);
+                EXPECT_TRUE(fake.errorBoxes().empty());
+                fake.setQuiet(false);
+                fake.click("Form2");
+                fake.click("Form1", "Button1");
+            },
+            false, true);
+        EXPECT_EQ(store->getCopy(kSettingsKey, kHoldWhenQuietValue), row.copy) << "Apply and the save leave it as it was";
+    }
+}
+
 }  // namespace
