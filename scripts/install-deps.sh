@@ -27,6 +27,10 @@ test_packages=(
   # what screen readers see: a session bus of the tests' own, the accessibility bus and its
   # Python bindings; and a dark high-contrast theme for Qt programs
   dbus-daemon at-spi2-core python3-pyatspi qt6ct
+  # the desktops' do-not-disturb and screen lock: their real services, the stand-ins' Python
+  # bindings, and dbus-send and the schema compiler to drive them
+  xfconf libxfconf-0-3 dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin dunst
+  dbus-bin python3-dbus python3-gi
   # the sanitizer run and the fuzz target
   clang libclang-rt-14-dev
 )

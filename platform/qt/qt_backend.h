@@ -17,6 +17,7 @@
 #include <QToolTip>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +58,16 @@ inline xcb_connection_t* X11() {
 QRect ClientArea(QPoint corner, QSize size, bool outerSize, QMargins frame, qreal scale,
                  std::optional<QRect> workArea);
 
+// Where the desktop asks for quiet (qt_quiet.cpp): each source that is there, told of its
+// changes; `changed` runs whenever one says something new.
+class QuietWatch {
+public:
+    virtual ~QuietWatch() = default;
+    // Whether any source asks for quiet; the first call waits for the first answers.
+    virtual bool quiet() = 0;
+};
+std::unique_ptr<QuietWatch> WatchQuiet(std::function<void()> changed);
+
 class QtBackend final : public Backend, public QObject, public QAbstractNativeEventFilter {
 public:
     QtBackend();
@@ -89,6 +100,7 @@ public:
 
     void errorBox(const std::string& caption, const std::string& text) override;
     void beep() override;
+    DesktopQuiet quiet() override { return {quietWatch_->quiet(), false}; }
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;
@@ -131,4 +143,5 @@ private:
     int alertsDue_ = 0;  // asked for and not yet started
     bool alertPlaying_ = false;
     std::optional<int64_t> soundFailedAt_;
+    std::unique_ptr<QuietWatch> quietWatch_;
 };
