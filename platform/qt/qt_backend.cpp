@@ -195,6 +195,7 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     // has had no work for 30 s wakes to end itself: they sleep on instead, until there is work.
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
     quietWatch_ = WatchQuiet([] { Application->QuietChanged(); });
+    watchScreenSaverStatus();
 
     // Absolute wake-ups on the clock that goes on while the machine sleeps: one that fell due
     // during a suspend comes at once after the resume.

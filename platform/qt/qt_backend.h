@@ -65,6 +65,8 @@ public:
     virtual ~QuietWatch() = default;
     // Whether any source asks for quiet; the first call waits for the first answers.
     virtual bool quiet() = 0;
+    // xscreensaver's word on the root window, which the backend hears of.
+    virtual void xscreensaverLocked(bool locked) = 0;
 };
 std::unique_ptr<QuietWatch> WatchQuiet(std::function<void()> changed);
 
@@ -116,6 +118,8 @@ private:
     void place(QWidget& window, const TForm& form, bool first);
     void dressAtFirstMap(TForm& form);
     void raiseBanners();
+    void bannerCovered(xcb_window_t window, uint8_t state);
+    void watchScreenSaverStatus();
     void endSession();
     void playNextAlert();
     bool openSound();
@@ -144,4 +148,7 @@ private:
     bool alertPlaying_ = false;
     std::optional<int64_t> soundFailedAt_;
     std::unique_ptr<QuietWatch> quietWatch_;
+    xcb_atom_t screenSaverStatus_ = XCB_ATOM_NONE;  // where xscreensaver runs
+    int bannerRaises_ = 0;  // since the banner last showed
+    uint32_t clickTime_ = 0;  // the X server's time of the last click on a window of the program
 };

@@ -5,7 +5,8 @@
 //   logind knows no such session, the screen savers' ActiveChanged (freedesktop, GNOME);
 // - do-not-disturb: KDE's Inhibited, xfce4-notifyd's /do-not-disturb in xfconf, dunst's
 //   paused; GNOME's, Cinnamon's and MATE's GSettings keys, where their schemas are installed
-//   (GIO is loaded only then).
+//   (GIO is loaded only then);
+// - xscreensaver's lock, which it says on the root window (the backend hears of it).
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -108,6 +109,7 @@ class DesktopQuietWatch final : public QObject, public QuietWatch {
 public:
     explicit DesktopQuietWatch(std::function<void()> changed);
     bool quiet() override;
+    void xscreensaverLocked(bool locked) override { set(XScreenSaver, locked); }
 
 private slots:
     void notificationsChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);

@@ -11,7 +11,7 @@ set -euo pipefail
 
 build=$(cd "$1" && pwd)
 xfconfd=/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd
-for tool in Xvfb xdotool dbus-daemon dbus-send xfconf-query gsettings glib-compile-schemas dunst dunstctl /usr/bin/python3 $xfconfd; do
+for tool in Xvfb xdotool xprop dbus-daemon dbus-send xfconf-query gsettings glib-compile-schemas dunst dunstctl /usr/bin/python3 $xfconfd; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 /usr/bin/python3 -c 'import dbus, gi' 2>/dev/null || { echo "SKIP: python3-dbus or python3-gi is missing"; exit 77; }
@@ -152,3 +152,8 @@ new_session
 serve org.freedesktop.ScreenSaver /usr/bin/python3 "$standin" screensaver
 row "a screen saver active, no logind (stand-in)" "set_standin org.freedesktop.ScreenSaver /org/freedesktop/ScreenSaver true" \
   "set_standin org.freedesktop.ScreenSaver /org/freedesktop/ScreenSaver false"
+
+new_session
+# What xscreensaver says on the root window: "LOCK" while locked, 0 when not blanked.
+screensaver_status() { xprop -root -f _SCREENSAVER_STATUS 32i -set _SCREENSAVER_STATUS "$1"; }
+row "xscreensaver's lock on the root window (stand-in)" "screensaver_status $((0x4c4f434b))" "screensaver_status 0"

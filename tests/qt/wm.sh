@@ -144,6 +144,23 @@ for wm in "${managers[@]}"; do
   xdotool windowactivate --sync "$(window "Full screen")"
   pixel=$(banner_shown full-screen-raised)
   check "and stays above it when that is raised ($pixel)" test "$pixel" = "#0000FF"
+  xmessage -geometry 400x100+440+350 "a window raised over the banner" &
+  pids+=($!)
+  must wait_for 3 shown xmessage
+  xdotool windowactivate --sync "$(window xmessage)" 2>/dev/null || true
+  pixel=$(banner_shown covered)
+  check "and above a window raised over it while it shows ($pixel)" test "$pixel" = "#0000FF"
+  covering() { [[ $(xdotool getactivewindow 2>/dev/null) == $(window xmessage) ]]; }
+  check "which keeps the focus" covering
+  stop "$program_pid"
+  xdotool windowactivate --sync "$(window "Full screen")" 2>/dev/null || true
+  start
+  must wait_for 5 shown "$popup"
+  click "$popup" 95 12
+  must wait_for 3 shown "$panel"
+  panel_active() { [[ $(xdotool getactivewindow 2>/dev/null) == $(window "$panel") ]]; }
+  check "a click on the banner brings the panel in front of the focused full-screen window, with the focus" \
+    wait_for 2 panel_active
   stop "$program_pid" "$full_screen_pid" "$wm_pid" "$xvfb_pid"
   echo "    the row took $(($(now_ms) - started)) ms"
 done
