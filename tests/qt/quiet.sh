@@ -11,7 +11,7 @@ set -euo pipefail
 
 build=$(cd "$1" && pwd)
 xfconfd=/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd
-for tool in Xvfb xdotool xprop dbus-daemon dbus-send xfconf-query gsettings glib-compile-schemas dunst dunstctl /usr/bin/python3 $xfconfd; do
+for tool in Xvfb xdotool xprop import convert dbus-daemon dbus-send xfconf-query gsettings glib-compile-schemas dunst dunstctl /usr/bin/python3 $xfconfd; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 /usr/bin/python3 -c 'import dbus, gi' 2>/dev/null || { echo "SKIP: python3-dbus or python3-gi is missing"; exit 77; }
@@ -157,3 +157,18 @@ new_session
 # What xscreensaver says on the root window: "LOCK" while locked, 0 when not blanked.
 screensaver_status() { xprop -root -f _SCREENSAVER_STATUS 32i -set _SCREENSAVER_STATUS "$1"; }
 row "xscreensaver's lock on the root window (stand-in)" "screensaver_status $((0x4c4f434b))" "screensaver_status 0"
+
+echo "--- a screen locker that says nothing but holds the keyboard and the pointer"
+"$build/tests/qt/qt_full_screen" --lock 2>/dev/null &
+pids+=($!)
+wait_for 5 shown Lock || fail "the locker did not show"
+sleep 0.5
+"$program" 2>>"$work/stderr" &
+pids+=($!)
+wait_for 5 shown "$banner" || fail "the banner did not come"
+sleep 0.5
+import -window root "$work/locked.png"
+pixel=$(convert "$work/locked.png" -crop "1x1+$(((1280 - 191) / 2 + 3))+$(((800 - 25) / 2 + 12))" -depth 8 txt:- | tail -1 |
+  grep -o '#[0-9A-F]\{6\}')
+[[ $pixel != "#0000FF" ]] || fail "the banner is drawn over the locker"
+echo "ok: the banner stays beneath the locker ($pixel)"
