@@ -4,8 +4,8 @@
 // - a locked session: logind's LockedHint on the program's session (system bus), and where
 //   logind knows no such session, the screen savers' ActiveChanged (freedesktop, GNOME);
 // - do-not-disturb: KDE's Inhibited, xfce4-notifyd's /do-not-disturb in xfconf, dunst's
-//   paused; GNOME's, Cinnamon's and MATE's GSettings keys, where their schemas are installed
-//   (GIO is loaded only then);
+//   paused; GNOME's, Cinnamon's and MATE's GSettings keys, on those desktops where their schemas
+//   are installed (GIO is loaded only then);
 // - xscreensaver's lock, which it says on the root window (the backend hears of it).
 #include <dlfcn.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <string>
 #include <type_traits>
 
@@ -50,18 +51,25 @@ constexpr ScreenSaver kScreenSavers[] = {
     {GnomeSaver, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"},
 };
 
-// A GSettings key that says "quiet" when it holds `quietWhen`.
+// A GSettings key that says "quiet" when it holds `quietWhen`, read under the desktops that
+// heed it (XDG_CURRENT_DESKTOP): elsewhere a value left from another desktop means nothing.
 struct SettingsKey {
     Source source;
     const char* schema;
     const char* key;
     bool quietWhen;
+    std::initializer_list<const char*> desktops;
 };
-constexpr SettingsKey kSettingsKeys[] = {
-    {Gnome, "org.gnome.desktop.notifications", "show-banners", false},
-    {Cinnamon, "org.cinnamon.desktop.notifications", "display-notifications", false},
-    {Mate, "org.mate.NotificationDaemon", "do-not-disturb", true},
+const SettingsKey kSettingsKeys[] = {
+    {Gnome, "org.gnome.desktop.notifications", "show-banners", false, {"GNOME", "Unity", "ubuntu"}},
+    {Cinnamon, "org.cinnamon.desktop.notifications", "display-notifications", false, {"X-Cinnamon", "Cinnamon"}},
+    {Mate, "org.mate.NotificationDaemon", "do-not-disturb", true, {"MATE"}},
 };
+
+bool OnDesktop(const SettingsKey& key) {
+    const QStringList current = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(':');
+    return std::any_of(key.desktops.begin(), key.desktops.end(), [&](const char* desktop) { return current.contains(desktop); });
+}
 
 bool Unwrapped(const QVariant& value) {
     return value.canConvert<QDBusVariant>() ? value.value<QDBusVariant>().variant().toBool() : value.toBool();
@@ -288,7 +296,7 @@ void DesktopQuietWatch::watchScreenSavers() {
 void DesktopQuietWatch::watchSettings() {
     std::vector<const SettingsKey*> installed;
     for (const SettingsKey& key : kSettingsKeys)
-        if (SchemaInstalled(key.schema)) installed.push_back(&key);
+        if (OnDesktop(key) && SchemaInstalled(key.schema)) installed.push_back(&key);
     if (installed.empty() || !gio_.load()) return;
     void* source = gio_.sourceDefault();
     for (const SettingsKey* key : installed) {

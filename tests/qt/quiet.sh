@@ -70,7 +70,7 @@ new_session() {
   dbus-daemon --config-file=/usr/share/dbus-1/session.conf --address="$DBUS_SYSTEM_BUS_ADDRESS" --fork --nopidfile \
     --print-pid=3 3>"$work/bus-pid"
   pids+=("$(cat "$work/bus-pid")")
-  unset XDG_SESSION_ID
+  unset XDG_SESSION_ID XDG_CURRENT_DESKTOP
 }
 owned() {  # owned --session|--system NAME
   dbus-send "$1" --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
@@ -126,10 +126,13 @@ row "XFCE do-not-disturb, HoldWhenQuiet 0" "xfce true" "xfce false" 0
 row "XFCE do-not-disturb reset (the property removed)" "xfce true" "xfconf-query -c xfce4-notifyd -p /do-not-disturb -r"
 
 new_session
+export XDG_CURRENT_DESKTOP=GNOME
 row "GNOME show-banners (dconf)" "gsettings set org.gnome.desktop.notifications show-banners false" \
   "gsettings set org.gnome.desktop.notifications show-banners true"
+export XDG_CURRENT_DESKTOP=X-Cinnamon
 row "Cinnamon display-notifications (dconf)" "gsettings set org.cinnamon.desktop.notifications display-notifications false" \
   "gsettings reset org.cinnamon.desktop.notifications display-notifications"
+export XDG_CURRENT_DESKTOP=MATE
 row "MATE do-not-disturb (dconf)" "gsettings set org.mate.NotificationDaemon do-not-disturb true" \
   "gsettings set org.mate.NotificationDaemon do-not-disturb false"
 
