@@ -23,5 +23,8 @@ msibuild "$output" \
     -q "$(launch 'NOT SOUND OR SOUND = "1" OR SOUND = "0"' 'SOUND must be 1 (reminders sound) or 0 (silent).')" \
     -q "$(launch '(DELAY AND SOUND) OR (NOT DELAY AND NOT SOUND)' \
         'DELAY and SOUND make the preset together: give both, or neither.')" \
+    -q "$(launch 'NOT HOLDWHENQUIET OR HOLDWHENQUIET = "1" OR HOLDWHENQUIET = "0"' \
+        'HOLDWHENQUIET must be 1 (reminders wait while the desktop asks for quiet) or 0 (they do not).')" \
     -q "UPDATE Component SET Condition = 'STARTUP = \"1\"' WHERE Component = 'StartAtSignIn'" \
-    -q "UPDATE Component SET Condition = 'DELAY AND SOUND', Attributes = $((win64 + registry_key_path + permanent)) WHERE Component = 'Preset'"
+    -q "UPDATE Component SET Condition = 'DELAY AND SOUND', Attributes = $((win64 + registry_key_path + permanent)) WHERE Component = 'Preset'" \
+    -q "UPDATE Component SET Condition = 'HOLDWHENQUIET', Attributes = $((win64 + registry_key_path + permanent)) WHERE Component = 'HoldWhenQuietPreset'"

@@ -148,6 +148,7 @@ private:
     std::array<bool, kSources> on_{};
     std::vector<QDBusPendingCallWatcher*> pending_;
     std::function<void()> changed_;
+    bool asking_ = false;
     Gio gio_;
     struct Watched {
         const SettingsKey* key;
@@ -206,12 +207,15 @@ DesktopQuietWatch::DesktopQuietWatch(std::function<void()> changed) : changed_(s
 void DesktopQuietWatch::set(Source source, bool on) {
     if (on_[source] == on) return;
     on_[source] = on;
-    changed_();
+    // An answer that comes while the core asks is part of what it gets back.
+    if (!asking_) changed_();
 }
 
 bool DesktopQuietWatch::quiet() {
     // The first answers, before the first reminder: the services answer at once or are absent.
+    asking_ = true;
     while (!pending_.empty()) pending_.front()->waitForFinished();
+    asking_ = false;
     for (const Watched& watched : settings_)
         on_[watched.key->source] = bool(gio_.getBoolean(watched.settings, watched.key->key)) == watched.key->quietWhen;
     return std::find(on_.begin(), on_.end(), true) != on_.end();

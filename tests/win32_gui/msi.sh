@@ -71,7 +71,8 @@ steps=(
   "a sound out of range is refused|/i {old} DELAY=4 SOUND=on|1603|$none|SOUND must be 1 (reminders sound) or 0 (silent)."
   "half a preset is refused|/i {old} DELAY=4|1603|$none|DELAY and SOUND make the preset together: give both, or neither."
   "a start-up other than 0 or 1 is refused|/i {old} STARTUP=no|1603|$none|STARTUP must be 1 (start Brimlet whenever anyone signs in, the default) or 0 (do not)."
-  "installed with the settings|/i {old} DELAY=4 SOUND=0|0|files=yes shortcut=yes startup=yes preset=0x4/0x0 installed=old|"
+  "a hold other than 0 or 1 is refused|/i {old} HOLDWHENQUIET=yes|1603|$none|HOLDWHENQUIET must be 1 (reminders wait while the desktop asks for quiet) or 0 (they do not)."
+  "installed with the settings|/i {old} DELAY=4 SOUND=0 HOLDWHENQUIET=0|0|files=yes shortcut=yes startup=yes preset=0x4/0x0 installed=old|"
   "uninstalled, the preset kept|/x {old-entry}|0|$gone|"
   "installed over the preset without settings or start-up|/i {old} STARTUP=0|0|files=yes shortcut=yes startup=no preset=0x4/0x0 installed=old|"
   "upgraded by the newer package|/i {new}|0|files=yes shortcut=yes startup=yes preset=0x4/0x0 installed=new|"
@@ -102,6 +103,7 @@ for i in "${!steps[@]}"; do
     check "$what: state" "$after" "$(state)"
     [[ -z $message ]] || check "$what: saying why" "$message" "$(refusal "$work/step$i.log")"
 done
+check "the preset's HoldWhenQuiet written, and kept" 0x0 "$(wine reg query "$preset" /v HoldWhenQuiet | tr -d '\r' | awk '$1 == "HoldWhenQuiet" { print $3 }')"
 check "every user's copy kept" 0x5 "$(wine reg query "$userCopy" /v Delay | tr -d '\r' | awk '$1 == "Delay" { print $3 }')"
 
 echo "$passed passed, $failures failed"
