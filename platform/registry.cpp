@@ -18,13 +18,17 @@ std::optional<int32_t> integerOf(const std::optional<RegistryValue>& value) {
     return static_cast<int32_t>(bits);
 }
 
-// What cannot be mended from the program is said once per run, not at every reminder.
-void SayOnce(const std::string& text) {
-    static std::set<std::string> said;
-    if (said.insert(text).second) DiagnosticMessage(text);
+// Why a value of the administrator's is of no use as an integer.
+const char* uselessBecause(const RegistryValue& value) {
+    return value.type == kRegDword ? "it is longer than 4 bytes" : "it is not a REG_DWORD";
 }
 
 }  // namespace
+
+void DiagnosticOnce(const std::string& text) {
+    static std::set<std::string> said;
+    if (said.insert(text).second) DiagnosticMessage(text);
+}
 
 std::string PolicyKeyPath(const std::string& path) {
     const std::string software = "software\\";
@@ -55,12 +59,12 @@ std::optional<int32_t> TRegistry::policy(const std::string& name) {
     const std::string ignored = "The policy value '" + name + "' in HKEY_LOCAL_MACHINE\\" + PolicyKeyPath(key_) + " is ignored: ";
     const std::optional<int32_t> code = integerOf(value);
     if (!code) {
-        SayOnce(ignored + (value->type == kRegDword ? "it is longer than 4 bytes" : "it is not a REG_DWORD"));
+        DiagnosticOnce(ignored + uselessBecause(*value));
         return std::nullopt;
     }
     if (*code < range->min || *code > range->max) {
-        SayOnce(ignored + std::to_string(*code) + " is not between " + std::to_string(range->min) + " and " +
-                std::to_string(range->max));
+        DiagnosticOnce(ignored + std::to_string(*code) + " is not between " + std::to_string(range->min) + " and " +
+                       std::to_string(range->max));
         return std::nullopt;
     }
     return code;
@@ -70,11 +74,22 @@ bool TRegistry::FixedByPolicy(const std::string& name) {
     return policy(name).has_value();
 }
 
+std::optional<int32_t> TRegistry::belowCopy(const std::string& name) {
+    if (const std::optional<RegistryValue> value = store_->read(RegistryLayer::Preset, name)) {
+        if (const std::optional<int32_t> code = integerOf(value)) return code;
+        DiagnosticOnce("The preset value '" + name + "' in HKEY_LOCAL_MACHINE\\" + key_ + " is ignored: " + uselessBecause(*value));
+    }
+    const auto fallback = std::find_if(Defaults.begin(), Defaults.end(), [&](const RegistryDefault& d) { return d.name == name; });
+    return fallback != Defaults.end() ? std::optional(fallback->value) : std::nullopt;
+}
+
 int32_t TRegistry::ReadInteger(const std::string& name) {
     if (const std::optional<int32_t> fixed = policy(name)) return *fixed;
     std::optional<RegistryValue> value;
     if (keyOpen_) value = store_->read(RegistryLayer::Copy, name);
-    if (keyOpen_ && !value) value = store_->read(RegistryLayer::Preset, name);
+    if (keyOpen_ && !value) {
+        if (const std::optional<int32_t> below = belowCopy(name)) return *below;
+    }
     if (!value || value->data.size() > 4) throw ERegistryException(quoted("Failed to get data for", name));
     if (value->type != kRegDword) throw ERegistryException(quoted("Invalid data type for", name));
     return *integerOf(value);
@@ -83,7 +98,7 @@ int32_t TRegistry::ReadInteger(const std::string& name) {
 void TRegistry::WriteInteger(const std::string& name, int32_t value) {
     if (!keyOpen_) throw ERegistryException(quoted("Failed to set data for", name));
     if (policy(name)) return;
-    if (!store_->read(RegistryLayer::Copy, name) && integerOf(store_->read(RegistryLayer::Preset, name)) == value) return;
+    if (store_->hasPreset() && !store_->read(RegistryLayer::Copy, name) && belowCopy(name) == value) return;
     const auto bits = static_cast<uint32_t>(value);
     const RegistryValue dword{kRegDword, {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)}};
     if (!store_->write(name, dword)) throw ERegistryException(quoted("Failed to set data for", name));

@@ -56,6 +56,8 @@ public:
     // Stores the named value in the copy; false when that fails.
     virtual bool write(const std::string& name, const RegistryValue& value) = 0;
     virtual void close() = 0;
+    // Whether the open key's copy has a preset behind it; false where the key itself is the copy.
+    virtual bool hasPreset() const = 0;
 };
 
 // The store of this build: the Windows registry or the registry file.
@@ -68,11 +70,20 @@ std::string PolicyKeyPath(const std::string& path);
 // Tells whoever watches the program's diagnostics (standard error; on Windows the debugger's
 // output), for what the user cannot mend and so never sees in an error box.
 void DiagnosticMessage(const std::string& text);
+// The same, once per run for each text: what cannot be mended from the program is not said
+// again at every reminder.
+void DiagnosticOnce(const std::string& text);
 
 // The codes a policy may set a value to; a value without one is never fixed by policy.
 struct PolicyRange {
     std::string name;
     int32_t min, max;
+};
+
+// The built-in default of a value: the lowest tier, below the preset.
+struct RegistryDefault {
+    std::string name;
+    int32_t value;
 };
 
 class TRegistry {
@@ -85,15 +96,20 @@ public:
     RegistryRoot RootKey = RegistryRoot::CurrentUser;
     // The values of the key that a policy may fix, set before the open.
     std::vector<PolicyRange> PolicyRanges;
+    // The values of the key that have a built-in default, set before the open.
+    std::vector<RegistryDefault> Defaults;
 
     // Closes any key that is open first; after a failed open no key is current.
     bool OpenKey(const std::string& key, bool canCreate);
     // A REG_DWORD of at most 4 bytes, as a signed integer: the policy's when it fixes the
-    // value, else the copy's, else the preset's.
+    // value, else the copy's, else the preset's, else the default. The copy's errors are
+    // raised; an invalid preset value is reported once per run and passed over, as the
+    // administrator's to mend.
     int32_t ReadInteger(const std::string& name);
     // Stores a 4-byte REG_DWORD in the copy, only where it matters: never over a value the
     // policy fixes (the copy keeps its own for the day the policy goes), and never a value
-    // the copy lacks that equals the preset's (the user keeps following the preset).
+    // the copy lacks that equals what the preset, or else the default, gives (the user keeps
+    // following them).
     void WriteInteger(const std::string& name, int32_t value);
     // Whether the policy fixes the named value of the open key.
     bool FixedByPolicy(const std::string& name);
@@ -103,6 +119,8 @@ private:
     // The policy's value for name when it holds one in range; an invalid one is reported
     // once per run and taken as unset.
     std::optional<int32_t> policy(const std::string& name);
+    // What the tiers below the copy give: the preset's value, else the default.
+    std::optional<int32_t> belowCopy(const std::string& name);
 
     std::unique_ptr<RegistryStore> store_;
     bool keyOpen_ = false;

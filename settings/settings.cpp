@@ -6,6 +6,8 @@ int32_t DelayCode = 0;
 int32_t SoundFlag = 0;
 bool DelayCodeSet = false;
 bool SoundFlagSet = false;
+std::optional<int32_t> StoredDelayCode;
+std::optional<int32_t> StoredSoundFlag;
 
 const DelayChoice& DelayFromSelection(const Selections& selections) {
     // The last button is never looked at: it is what remains when none of the others is checked.
@@ -39,10 +41,16 @@ const std::vector<PolicyRange> kPolicyRanges{
     {kHoldWhenQuietValue, 0, 1},
 };
 
+const std::vector<RegistryDefault> kDefaults{
+    {kDelayValue, kDefaultDelayCode},
+    {kSoundValue, kDefaultSoundFlag},
+};
+
 // Every access makes a fresh accessor and sets the root before it opens.
 bool OpenSettingsKey(TRegistry& registry, bool canCreate) {
     registry.RootKey = RegistryRoot::LocalMachine;
     registry.PolicyRanges = kPolicyRanges;
+    registry.Defaults = kDefaults;
     return registry.OpenKey(kSettingsKey, canCreate);
 }
 
@@ -54,7 +62,9 @@ void EnableUnlessFixed(const Buttons& buttons, bool fixed) {
 
 // Reads the delay from the open key and closes it.
 void LoadDelay(TRegistry& registry, const Selections& selections) {
+    StoredDelayCode.reset();
     DelayCode = registry.ReadInteger(kDelayValue);
+    StoredDelayCode = DelayCode;
     DelayCodeSet = true;
     const bool fixed = registry.FixedByPolicy(kDelayValue);
     registry.CloseKey();
@@ -62,10 +72,9 @@ void LoadDelay(TRegistry& registry, const Selections& selections) {
     EnableUnlessFixed(selections.delay, fixed);
 }
 
-void WriteHeld(TRegistry& registry) {
-    if (DelayCodeSet) registry.WriteInteger(kDelayValue, DelayCode);
-    if (SoundFlagSet) registry.WriteInteger(kSoundValue, SoundFlag);
-    registry.CloseKey();
+// Whether a setting is held (read or applied) and the store does not hold it as it is.
+bool Unsaved(bool set, int32_t code, const std::optional<int32_t>& stored) {
+    return set && code != stored;
 }
 
 }  // namespace
@@ -78,14 +87,21 @@ void LoadSettings(const Selections& selections) {
         DelayCode = kDefaultDelayCode;
         SoundFlag = kDefaultSoundFlag;
         DelayCodeSet = SoundFlagSet = true;
-        // Whether this open worked shows in the writes: without a key they fail.
+        StoredDelayCode = DelayCode;
+        StoredSoundFlag = SoundFlag;
+        // Whether this open worked shows in the writes: without a key they fail. Over a preset
+        // the defaults are the tier below already, and the registry keeps nothing of them.
         OpenSettingsKey(registry, true);
-        WriteHeld(registry);
+        registry.WriteInteger(kDelayValue, DelayCode);
+        registry.WriteInteger(kSoundValue, SoundFlag);
+        registry.CloseKey();
         // A delay fixed by policy holds from the first start on, in place of the default.
         if (OpenSettingsKey(registry, false) && registry.FixedByPolicy(kDelayValue)) LoadDelay(registry, selections);
     }
     if (OpenSettingsKey(registry, false)) {
+        StoredSoundFlag.reset();
         SoundFlag = registry.ReadInteger(kSoundValue);
+        StoredSoundFlag = SoundFlag;
         SoundFlagSet = true;
         const bool fixed = registry.FixedByPolicy(kSoundValue);
         registry.CloseKey();
@@ -95,8 +111,19 @@ void LoadSettings(const Selections& selections) {
 }
 
 void SaveSettings() {
+    const bool delay = Unsaved(DelayCodeSet, DelayCode, StoredDelayCode);
+    const bool sound = Unsaved(SoundFlagSet, SoundFlag, StoredSoundFlag);
     TRegistry registry;
-    if (OpenSettingsKey(registry, true)) WriteHeld(registry);
+    if ((!delay && !sound) || !OpenSettingsKey(registry, true)) return;
+    if (delay) {
+        registry.WriteInteger(kDelayValue, DelayCode);
+        StoredDelayCode = DelayCode;
+    }
+    if (sound) {
+        registry.WriteInteger(kSoundValue, SoundFlag);
+        StoredSoundFlag = SoundFlag;
+    }
+    registry.CloseKey();
 }
 
 bool ReadHoldWhenQuiet() {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "platform/forms.h"
 
@@ -27,7 +28,8 @@ inline constexpr std::array<DelayChoice, 5> kDelayChoices{{
 inline constexpr int32_t kSoundOn = 1;
 inline constexpr int32_t kSoundOff = 0;
 
-// Used when the store holds no settings key; the control panel starts with the same choices.
+// The lowest tier of the store: what no other tier holds takes these. The control panel starts
+// with the same choices.
 inline constexpr int32_t kDefaultDelayCode = 2;
 inline constexpr int32_t kDefaultSoundFlag = kSoundOn;
 
@@ -39,6 +41,12 @@ extern int32_t SoundFlag;
 // that failed part way never leads to zeros stored over the user's settings.
 extern bool DelayCodeSet;
 extern bool SoundFlagSet;
+// What the store gave each setting at the last load, or took at the last save; nullopt before
+// that and after a load that failed on it. A save writes a setting only when the one in force
+// differs: the user applied another choice since. A preset or policy that changed underneath
+// is never written in its place, and what the store could not give is replaced.
+extern std::optional<int32_t> StoredDelayCode;
+extern std::optional<int32_t> StoredSoundFlag;
 
 // The control panel's radio buttons, which hold the delay and sound selections.
 struct Selections {
@@ -65,11 +73,13 @@ inline constexpr const char* kHoldWhenQuietValue = "HoldWhenQuiet";
 inline constexpr int32_t kDefaultHoldWhenQuiet = 1;
 
 // Reads both settings and brings the selections into line, the buttons of a setting that a
-// policy fixes disabled; creates the key with the defaults when it is missing. Store errors are raised, not caught: what was read
-// before the failing step stays.
+// policy fixes disabled; creates the key when it is missing, with the defaults where they are
+// not already the tier below. Store errors are raised, not caught: what was read before the
+// failing step stays.
 void LoadSettings(const Selections& selections);
-// Writes the settings held, creating the key when missing; does nothing when it cannot open it.
-// What the registry keeps of them, under a preset or a policy, is the registry's rule.
+// Writes the settings the user changed since the last load, creating the key when missing;
+// writes nothing when none changed, and does nothing when it cannot open the key. What the
+// registry keeps of them, under a preset or a policy, is the registry's rule.
 void SaveSettings();
 // Whether a reminder waits out the desktop's quiet: the value in force, as the others are
 // read, else the default. Never written: an administrator or the user sets it by hand. A value

@@ -21,8 +21,14 @@ protected:
     void SetUp() override {
         store = MakeRegistryFixture();
         store->reset();
+        freshProcess();
+    }
+
+    // The process-wide settings as a new process has them.
+    static void freshProcess() {
         DelayCode = SoundFlag = 0;
         DelayCodeSet = SoundFlagSet = false;
+        StoredDelayCode = StoredSoundFlag = std::nullopt;
     }
 
     // Runs the program; the session is what the user does while it runs.
@@ -61,8 +67,9 @@ TEST_F(Program, TheRoadOfOneReminder) {
         EXPECT_TRUE(fake.onScreen("Form2"));
         EXPECT_EQ(fake.place("Form2").left, (1024 - 191) / 2);
         EXPECT_EQ(fake.place("Form2").top, (768 - 25) / 2);
-        EXPECT_EQ(stored(kDelayValue), Dword(2));
-        EXPECT_EQ(stored(kSoundValue), Dword(1));
+        EXPECT_TRUE(store->keyExists(kSettingsKey));
+        EXPECT_EQ(stored(kDelayValue), FirstStartValue(*store, 2));
+        EXPECT_EQ(stored(kSoundValue), FirstStartValue(*store, 1));
         EXPECT_EQ(Form1->Timer1.Interval(), 1800000);
         EXPECT_EQ(dueIn(Form1->Timer1), 1800000);
         EXPECT_EQ(dueIn(Form2->Timer2), 6000);
@@ -169,6 +176,41 @@ TEST_F(Program, ASettingFixedByPolicyIsShownAndKeptButNotChanged) {
     });
 }
 
+// The policy lifted while the panel shows its value fixed: whichever way the panel hides, its
+// save leaves the user's own value, and the next reminder brings that back.
+TEST_F(Program, APolicyLiftedUnderTheOpenPanelIsNeverWrittenByIt) {
+    const struct {
+        const char* name;
+        std::function<void(FakeBackend&)> hide;
+    } ways[] = {
+        {"Apply", [](FakeBackend& fake) { fake.click("Form1", "Button1"); }},
+        {"Close", [](FakeBackend& fake) { fake.click("Form1", "Button2"); }},
+        {"a double click", [](FakeBackend& fake) { fake.doubleClick("Form2"); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        store->reset();
+        freshProcess();
+        storeBoth(1, 1);
+        store->setPolicy("Software\\Policies\\QuorwickSoftware\\BL", {{kDelayValue, Dword(5)}});
+        run([&] {
+            FakeBackend& fake = Fake();
+            fake.click("Form2");
+            EXPECT_EQ(delayShown(), "90 mins");
+            EXPECT_FALSE(Form1->RadioButton5.Enabled());
+            store->setPolicy("Software\\Policies\\QuorwickSoftware\\BL", {});
+            way.hide(fake);
+            EXPECT_FALSE(fake.onScreen("Form1"));
+            EXPECT_EQ(stored(kDelayValue), Dword(1));
+            EXPECT_EQ(stored(kSoundValue), Dword(1));
+            if (fake.quitPosted()) return;
+            fake.advance(90 * kMinute);
+            EXPECT_EQ(delayShown(), "15 mins");
+            EXPECT_EQ(Form1->Timer1.Interval(), 900000);
+        });
+    }
+}
+
 TEST_F(Program, ApplyingTheChoiceInForceLeavesTheCountdownRunning) {
     run([&] {
         FakeBackend& fake = Fake();
@@ -209,7 +251,7 @@ TEST_F(Program, ADoubleClickDismissesBothWindowsAndSavesOnce) {
         EXPECT_EQ(count("hide Form1"), 1);
         EXPECT_FALSE(fake.onScreen("Form2"));
         EXPECT_FALSE(fake.onScreen("Form1"));
-        EXPECT_EQ(stored(kSoundValue), Dword(1)) << "the panel saved the settings in force as it hid";
+        EXPECT_EQ(stored(kSoundValue), Dword(0)) << "nothing was changed in the panel, so its save wrote nothing";
         EXPECT_TRUE(Form2->Timer2.Enabled());
         fake.advance(6000);
         EXPECT_FALSE(Form2->Timer2.Enabled());
@@ -226,7 +268,7 @@ TEST_F(Program, CloseEndsTheProgramAfterSavingOnce) {
         fake.click("Form1", "Button2");
         EXPECT_TRUE(fake.quitPosted());
         EXPECT_FALSE(fake.onScreen("Form1"));
-        EXPECT_EQ(stored(kDelayValue), Dword(2)) << "Close does not apply";
+        EXPECT_EQ(stored(kDelayValue), FirstStartValue(*store, 2)) << "Close does not apply";
     });
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(count("hide Form1"), 1);
@@ -242,7 +284,7 @@ TEST_F(Program, EndingWithThePanelOpenSavesItOnceDuringShutdown) {
         const int exitCode = run([&] {
             FakeBackend& fake = Fake();
             fake.click("Form2");
-            store->put(kSettingsKey, kDelayValue, Dword(4));
+            store->put(kSettingsKey, kDelayValue, Dword(4));  // behind the open panel's back
             if (sessionEnd) {
                 fake.endSession();
             } else {
@@ -252,7 +294,7 @@ TEST_F(Program, EndingWithThePanelOpenSavesItOnceDuringShutdown) {
             EXPECT_TRUE(fake.quitPosted());
         });
         EXPECT_EQ(exitCode, 0);
-        EXPECT_EQ(stored(kDelayValue), Dword(2)) << sessionEnd;
+        EXPECT_EQ(stored(kDelayValue), Dword(4)) << sessionEnd << ": the panel changed nothing and wrote nothing";
         EXPECT_EQ(count("hide Form1"), 1) << sessionEnd;
     }
 }
@@ -538,7 +580,8 @@ TEST_F(Program, AMinimisedStartLoadsNothingUntilTheFirstTick) {
             EXPECT_FALSE(store->keyExists(kSettingsKey));
             fake.advance(30000);
             EXPECT_TRUE(fake.onScreen("Form2"));
-            EXPECT_EQ(stored(kDelayValue), Dword(2));
+            EXPECT_TRUE(store->keyExists(kSettingsKey));
+            EXPECT_EQ(stored(kDelayValue), FirstStartValue(*store, 2));
         },
         true);
     EXPECT_EQ(count("minimize"), 1);

@@ -37,12 +37,21 @@ public:
     // The administrator's policy at HKEY_LOCAL_MACHINE\key, holding exactly values; none at
     // all when values is empty.
     virtual void setPolicy(const std::string& key, const Values& values) = 0;
+    // Whether the program, as the tests run it on a store just reset, writes the machine's key
+    // itself (an elevated program on Windows) rather than a copy of the user's own.
+    virtual bool writesMachineKey() = 0;
 };
 
 std::unique_ptr<RegistryFixture> MakeRegistryFixture();
 
 inline RegistryValue Dword(uint32_t v) {
     return {kRegDword, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}};
+}
+
+// What the first start leaves of a default value in a store just reset: the machine's key
+// itself is created with it; a user's copy takes nothing, the default being the tier below.
+inline std::optional<RegistryValue> FirstStartValue(RegistryFixture& store, uint32_t value) {
+    return store.writesMachineKey() ? std::optional(Dword(value)) : std::nullopt;
 }
 
 // The message of the registry error an action raises, or "(no error)".

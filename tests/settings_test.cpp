@@ -30,8 +30,14 @@ protected:
         panel = std::make_unique<TForm>(SelectionsLayout(), Handlers{});
         store = MakeRegistryFixture();
         store->reset();
+        freshProcess();
+    }
+
+    // The process-wide settings as a new process has them.
+    static void freshProcess() {
         DelayCode = SoundFlag = 0;
         DelayCodeSet = SoundFlagSet = false;
+        StoredDelayCode = StoredSoundFlag = std::nullopt;
     }
 
     TRadioButton& button(const std::string& name) { return dynamic_cast<TRadioButton&>(*panel->FindControl(name)); }
@@ -117,12 +123,15 @@ TEST_F(Settings, SoundCodeFromTheSelectionKeepsTheCodeInForceWhenNeitherIsChecke
     EXPECT_EQ(SoundFromSelection(selections(), 2), 2);
 }
 
+// The defaults are the lowest tier: a user's copy gets only the key, the machine's key itself
+// (an elevated program on Windows) the two values.
 TEST_F(Settings, FirstLoadCreatesTheKeyWithTheDefaults) {
     button("RadioButton4").SetChecked(true);
     button("Off").SetChecked(true);
     LoadSettings(selections());
-    EXPECT_EQ(stored(kDelayValue), Dword(2));
-    EXPECT_EQ(stored(kSoundValue), Dword(1));
+    EXPECT_TRUE(store->keyExists(kSettingsKey));
+    EXPECT_EQ(stored(kDelayValue), FirstStartValue(*store, 2));
+    EXPECT_EQ(stored(kSoundValue), FirstStartValue(*store, 1));
     EXPECT_EQ(DelayCode, 2);
     EXPECT_EQ(SoundFlag, 1);
     EXPECT_EQ(delayShown(), "60 mins") << "the first load leaves the delay selection alone";
@@ -141,8 +150,8 @@ TEST_F(Settings, FirstLoadUnderAPolicyWritesOnlyTheDefaultsItDoesNotFix) {
         bool delayFixed, soundFixed;
     };
     const Case cases[] = {
-        {"sound fixed", {{kSoundValue, Dword(0)}}, Dword(2), {}, 2, 0, "30 mins", "Off", false, true},
-        {"delay fixed", {{kDelayValue, Dword(4)}}, {}, Dword(1), 4, 1, "60 mins", "On", true, false},
+        {"sound fixed", {{kSoundValue, Dword(0)}}, FirstStartValue(*store, 2), {}, 2, 0, "30 mins", "Off", false, true},
+        {"delay fixed", {{kDelayValue, Dword(4)}}, {}, FirstStartValue(*store, 1), 4, 1, "60 mins", "On", true, false},
         {"both fixed", {{kDelayValue, Dword(5)}, {kSoundValue, Dword(0)}}, {}, {}, 5, 0, "90 mins", "Off", true, true},
     };
     for (const Case& c : cases) {
@@ -163,7 +172,8 @@ TEST_F(Settings, FirstLoadUnderAPolicyWritesOnlyTheDefaultsItDoesNotFix) {
     }
 }
 
-TEST_F(Settings, LoadTakesAnyStoredIntegerAndSaveWritesItBack) {
+// A save without Apply writes nothing back, whatever the store came to hold in the meantime.
+TEST_F(Settings, LoadTakesAnyStoredIntegerAndASaveWithoutApplyWritesNothingBack) {
     struct Case {
         uint32_t delay, sound;
         const char* delayShown;
@@ -182,10 +192,11 @@ TEST_F(Settings, LoadTakesAnyStoredIntegerAndSaveWritesItBack) {
         EXPECT_EQ(SoundFlag, int32_t(c.sound));
         EXPECT_EQ(delayShown(), c.delayShown) << c.delay;
         EXPECT_EQ(soundShown(), c.soundShown) << c.sound;
-        store->reset();
+        storeBoth(c.delay + 1, c.sound + 1);
         SaveSettings();
-        EXPECT_EQ(stored(kDelayValue), Dword(c.delay));
-        EXPECT_EQ(stored(kSoundValue), Dword(c.sound));
+        EXPECT_EQ(stored(kDelayValue), Dword(c.delay + 1));
+        EXPECT_EQ(stored(kSoundValue), Dword(c.sound + 1));
+        store->reset();
     }
 }
 
@@ -200,10 +211,6 @@ TEST_F(Settings, AFailingLoadStopsAtItsStepAndKeepsWhatCameBefore) {
         const char* delayShown;
     };
     const std::vector<Case> cases{
-        {"no Delay", [&] { store->put(kSettingsKey, kSoundValue, Dword(0)); }, "Failed to get data for 'Delay'", 4,
-         "15 mins"},
-        {"no Sound", [&] { store->put(kSettingsKey, kDelayValue, Dword(3)); }, "Failed to get data for 'Sound'", 3,
-         "45 mins"},
         {"Delay as 4-byte binary", [&] { storeBoth(3, 0), store->put(kSettingsKey, kDelayValue, binary4); },
          "Invalid data type for 'Delay'", 4, "15 mins"},
         {"Delay of 8 bytes", [&] { storeBoth(3, 0), store->put(kSettingsKey, kDelayValue, dword8); },
@@ -246,7 +253,8 @@ TEST_F(Settings, AHandEditIsSeenAtTheNextLoad) {
     EXPECT_EQ(soundShown(), "Off");
 }
 
-TEST_F(Settings, SaveCreatesTheKeyAndRewritesBothValues) {
+// A value the last load could not read is replaced by the setting in force at the next save.
+TEST_F(Settings, SaveCreatesTheKeyAndReplacesWhatTheLoadCouldNotRead) {
     DelayCode = 3;
     SoundFlag = 0;
     DelayCodeSet = SoundFlagSet = true;
@@ -254,7 +262,9 @@ TEST_F(Settings, SaveCreatesTheKeyAndRewritesBothValues) {
     EXPECT_EQ(stored(kDelayValue), Dword(3));
     EXPECT_EQ(stored(kSoundValue), Dword(0));
     store->put(kSettingsKey, kSoundValue, {kRegBinary, {9}});
+    EXPECT_EQ(loadError(), "Invalid data type for 'Sound'");
     SaveSettings();
+    EXPECT_EQ(stored(kDelayValue), Dword(3));
     EXPECT_EQ(stored(kSoundValue), Dword(0));
 }
 
@@ -268,13 +278,57 @@ TEST_F(Settings, ASaveAfterAFailedLoadWritesOnlyWhatWasRead) {
     EXPECT_EQ(stored(kDelayValue), binary);
     EXPECT_EQ(stored(kSoundValue), Dword(1));
 
-    // No Sound: the Delay read is written back, and no Sound is made up.
+    // A wrongly typed Sound, never read: the Delay read is kept, and no Sound is made up.
     store->reset();
+    freshProcess();
+    const RegistryValue text{kRegSz, {'1', 0, 0, 0}};
     store->put(kSettingsKey, kDelayValue, Dword(4));
-    EXPECT_EQ(loadError(), "Failed to get data for 'Sound'");
+    store->put(kSettingsKey, kSoundValue, text);
+    EXPECT_EQ(loadError(), "Invalid data type for 'Sound'");
     SaveSettings();
     EXPECT_EQ(stored(kDelayValue), Dword(4));
-    EXPECT_EQ(stored(kSoundValue), std::nullopt);
+    EXPECT_EQ(stored(kSoundValue), text);
+}
+
+// A value that no tier holds takes its default, without an error, and a save writes nothing
+// of it: the defaults are the lowest tier.
+TEST_F(Settings, AValueNoTierHoldsTakesItsDefault) {
+    const struct {
+        const char* name;
+        RegistryFixture::Values values;
+        int32_t delay, sound;
+        const char* delayShown;
+        const char* soundShown;
+    } rows[] = {
+        {"no Delay", {{kSoundValue, Dword(0)}}, 2, 0, "30 mins", "Off"},
+        {"no Sound", {{kDelayValue, Dword(3)}}, 3, 1, "45 mins", "On"},
+        {"neither", {}, 2, 1, "30 mins", "On"},
+    };
+    for (const auto& row : rows) {
+        for (const bool preset : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (preset ? " in the machine's preset" : " in the key"));
+            store->reset();
+            freshProcess();
+            if (preset) store->presetMachine(kSettingsKey, row.values);
+            else if (row.values.empty()) store->put(kSettingsKey, "Other", Dword(0));  // the key, without either
+            for (const auto& [name, value] : preset ? RegistryFixture::Values{} : row.values)
+                store->put(kSettingsKey, name, value);
+            button("RadioButton4").SetChecked(true);
+            button("Off").SetChecked(true);
+            EXPECT_EQ(loadError(), "");
+            EXPECT_EQ(DelayCode, row.delay);
+            EXPECT_EQ(SoundFlag, row.sound);
+            EXPECT_EQ(delayShown(), row.delayShown);
+            EXPECT_EQ(soundShown(), row.soundShown);
+            SaveSettings();
+            std::optional<RegistryValue> delayHeld, soundHeld;
+            for (const auto& [name, value] : preset ? RegistryFixture::Values{} : row.values)
+                (name == kDelayValue ? delayHeld : soundHeld) = value;
+            const auto held = [&](const char* name) { return preset ? store->getCopy(kSettingsKey, name) : stored(name); };
+            EXPECT_EQ(held(kDelayValue), delayHeld);
+            EXPECT_EQ(held(kSoundValue), soundHeld);
+        }
+    }
 }
 
 // A user who may not write the machine's key sees it through a copy of their own: the
@@ -307,10 +361,14 @@ TEST_F(Settings, TheMachinesKeyIsSeenThroughTheUsersCopyUnderThePolicy) {
          "Off", false, false, Dword(1), Dword(0)},
         {"a wrongly typed value in the copy wins", preset, {{"Delay", binary}}, {}, "Invalid data type for 'Delay'", 0,
          0, "30 mins", "On", false, false, binary, {}},
-        {"neither holds Delay", {{"Sound", Dword(0)}}, {}, {}, "Failed to get data for 'Delay'", 0, 0, "30 mins", "On",
-         false, false, {}, {}},
-        {"neither holds Sound", {{"Delay", Dword(4)}}, {}, {}, "Failed to get data for 'Sound'", 4, 0, "60 mins", "On",
-         false, false, Dword(1), {}},
+        {"neither holds Delay: the default", {{"Sound", Dword(0)}}, {}, {}, "", 2, 0, "30 mins", "Off", false, false,
+         Dword(1), {}},
+        {"neither holds Sound: the default", {{"Delay", Dword(4)}}, {}, {}, "", 4, 1, "60 mins", "On", false, false,
+         Dword(1), {}},
+        {"a preset value of another type is passed over", {{"Delay", Dword(4)}, {"Sound", {kRegSz, {'0', 0, 0, 0}}}},
+         {}, {}, "", 4, 1, "60 mins", "On", false, false, Dword(1), {}},
+        {"a preset value longer than 4 bytes is passed over", {{"Delay", {kRegDword, {3, 0, 0, 0, 0, 0, 0, 0}}}}, {},
+         {}, "", 2, 1, "30 mins", "On", false, false, Dword(1), {}},
 
         {"the policy wins over the copy", preset, {{"Delay", Dword(5)}, {"Sound", Dword(1)}},
          {{"Delay", Dword(3)}, {"Sound", Dword(0)}}, "", 3, 0, "45 mins", "Off", true, true, Dword(5), Dword(1)},
@@ -338,8 +396,7 @@ TEST_F(Settings, TheMachinesKeyIsSeenThroughTheUsersCopyUnderThePolicy) {
         store->setPolicy(kPolicyKey, row.policy);
         button("RadioButton2").SetChecked(true);
         button("On").SetChecked(true);
-        DelayCode = SoundFlag = 0;
-        DelayCodeSet = SoundFlagSet = false;
+        freshProcess();
 
         EXPECT_EQ(loadError(), row.error);
         EXPECT_EQ(DelayCode, row.delay);
@@ -417,6 +474,86 @@ TEST_F(Settings, AnAdministratorsPresetComesBackWhenTheUsersCopyIsDeleted) {
     LoadSettings(selections());
     EXPECT_EQ(DelayCode, 4);
     EXPECT_EQ(delayShown(), "60 mins");
+}
+
+// A save writes only what the user changed in the panel since the load that set its
+// selections: a preset or a policy that changed underneath, while the panel was open, is
+// never written in its place, whether the panel hides by Apply or without it.
+TEST_F(Settings, ASaveWritesOnlyWhatTheUserChangedSinceTheLoad) {
+    using Values = RegistryFixture::Values;
+    using Kept = std::optional<RegistryValue>;
+    const Values preset{{kDelayValue, Dword(4)}, {kSoundValue, Dword(0)}};
+    const Values otherPreset{{kDelayValue, Dword(2)}, {kSoundValue, Dword(1)}};
+    struct Row {
+        const char* name;
+        Values copy, policy;                  // at the load
+        Values presetAfter, policyAfter;      // changed under the open panel
+        const char* delayChosen;              // the delay button clicked before Apply; nullptr: none
+        bool apply;
+        Kept delayKept, soundKept;            // in the copy after the save
+        int32_t delayNext, soundNext;         // at the next load
+    };
+    const Row rows[] = {
+        {"a policy lifted, Apply", {{kDelayValue, Dword(1)}}, {{kDelayValue, Dword(5)}}, preset, {}, nullptr, true,
+         Dword(1), {}, 1, 0},
+        {"a policy lifted, no Apply", {{kDelayValue, Dword(1)}}, {{kDelayValue, Dword(5)}}, preset, {}, nullptr, false,
+         Dword(1), {}, 1, 0},
+        {"a policy lifted from a value the copy lacks, Apply", {}, {{kDelayValue, Dword(5)}, {kSoundValue, Dword(1)}},
+         preset, {}, nullptr, true, {}, {}, 4, 0},
+        {"the preset changed, Apply", {}, {}, otherPreset, {}, nullptr, true, {}, {}, 2, 1},
+        {"the preset changed, no Apply", {}, {}, otherPreset, {}, nullptr, false, {}, {}, 2, 1},
+        {"the preset changed, the copy's own values stay", {{kSoundValue, Dword(0)}}, {}, otherPreset, {}, nullptr,
+         true, {}, Dword(0), 2, 0},
+        {"the preset changed, the user chose another delay", {}, {}, otherPreset, {}, "RadioButton5", true, Dword(5),
+         {}, 5, 1},
+        {"a policy came: the user's choice is not written under it", {}, {}, preset, {{kDelayValue, Dword(3)}},
+         "RadioButton1", true, {}, {}, 3, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        store->reset();
+        freshProcess();
+        store->presetMachine(kSettingsKey, preset);
+        for (const auto& [name, value] : row.copy) store->putCopy(kSettingsKey, name, value);
+        store->setPolicy(kPolicyKey, row.policy);
+        LoadSettings(selections());
+
+        store->presetMachine(kSettingsKey, row.presetAfter);
+        store->setPolicy(kPolicyKey, row.policyAfter);
+        if (row.delayChosen) button(row.delayChosen).SetChecked(true);
+        if (row.apply) {  // as the panel's Apply does
+            DelayCode = DelayFromSelection(selections()).code;
+            SoundFlag = SoundFromSelection(selections(), SoundFlag);
+            DelayCodeSet = SoundFlagSet = true;
+        }
+        SaveSettings();
+        EXPECT_EQ(store->getCopy(kSettingsKey, kDelayValue), row.delayKept);
+        EXPECT_EQ(store->getCopy(kSettingsKey, kSoundValue), row.soundKept);
+        LoadSettings(selections());
+        EXPECT_EQ(DelayCode, row.delayNext);
+        EXPECT_EQ(SoundFlag, row.soundNext);
+    }
+}
+
+// The usual rollout: the program first, the preset later. Nothing the first start or a save
+// without a change wrote stands in the preset's way.
+TEST_F(Settings, APresetAddedAfterTheFirstStartReachesTheUser) {
+    for (const bool machineKey : {false, true}) {
+        SCOPED_TRACE(machineKey ? "the machine's key, without values" : "no key at all");
+        if (!machineKey && store->writesMachineKey()) continue;  // that first start writes the machine's key itself
+        store->reset();
+        freshProcess();
+        if (machineKey) store->presetMachine(kSettingsKey, {});
+        LoadSettings(selections());
+        EXPECT_EQ(DelayCode, 2);
+        EXPECT_EQ(SoundFlag, 1);
+        SaveSettings();
+        store->presetMachine(kSettingsKey, {{kDelayValue, Dword(4)}, {kSoundValue, Dword(0)}});
+        LoadSettings(selections());
+        EXPECT_EQ(DelayCode, 4);
+        EXPECT_EQ(SoundFlag, 0);
+        EXPECT_EQ(delayShown(), "60 mins");
+    }
 }
 
 }  // namespace

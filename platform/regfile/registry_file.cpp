@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -87,6 +89,48 @@ Found load(const std::string& file, std::string_view key, File& f, unsigned& mod
         throw fileError(file, "is damaged at line " + std::to_string(d.line) + ": " + d.what);
     }
     return found;
+}
+
+// A machine's file for key. One that cannot be read, or is damaged, is the administrator's to
+// mend: it is said once per run on standard error, never in a box to every user, and passed
+// over as Unreadable.
+Found loadMachineFile(const std::string& file, std::string_view key, File& f) {
+    const std::string passedOver = "; its preset and policy are not applied";
+    try {
+        unsigned mode = 0;
+        const Found found = load(file, key, f, mode);
+        if (found != Found::Unreadable) return found;
+        DiagnosticOnce(fileError(file, "cannot be read (" + std::string(std::strerror(errno)) + ")").what() + passedOver);
+    } catch (const ERegistryException& e) {
+        DiagnosticOnce(e.what() + passedOver);
+    }
+    f = File();
+    return Found::Unreadable;
+}
+
+// Whether root (or the owner tests name) alone may write what st describes.
+bool administratorsOnly(const struct stat& st) {
+    const bool owner = st.st_uid == 0 || st.st_uid == MachinePolicySource.owner;
+    return owner && !(st.st_mode & S_IWOTH) && (!(st.st_mode & S_IWGRP) || st.st_gid == 0);
+}
+
+// The file with its links resolved when it may give a policy: a plain file that only root can
+// write, in folders that only root can write, as sudo asks of its own files; a sticky folder
+// of root's, as /tmp, counts too, since no one else may move root's things in it. "" when not.
+// The policy is then read from that path, which no one else can change in the meantime.
+std::string policyFilePath(const std::string& file) {
+    char resolved[PATH_MAX];
+    if (file.empty() || !::realpath(file.c_str(), resolved)) return "";
+    std::string path = resolved;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !administratorsOnly(st)) return "";
+    while (path != "/") {
+        path.erase(std::max<size_t>(path.rfind('/'), 1));
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+        const bool stickyOfRoots = (st.st_mode & S_ISVTX) && st.st_uid == 0;
+        if (!administratorsOnly(st) && !stickyOfRoots) return "";
+    }
+    return resolved;
 }
 
 bool writeAll(int fd, std::string_view text) {
@@ -193,6 +237,8 @@ std::string RegistryFilePath(RegistryRoot root) {
     return base + "/brimlet/" + (root == RegistryRoot::LocalMachine ? "local-machine.reg" : "current-user.reg");
 }
 
+PolicySource MachinePolicySource;
+
 std::string MachineRegistryFilePath() {
     const char* dirs = std::getenv("XDG_CONFIG_DIRS");
     const std::string list = dirs && dirs[0] ? dirs : "/etc/xdg";
@@ -221,16 +267,8 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
     key_ = regtext::lower(path_.empty() ? root_ : root_ + "\\" + path_);
     file_ = RegistryFilePath(root);
     try {
-        // The machine's file is read without the user's lock: the program never writes it.
-        unsigned machineMode = 0;
-        const std::string machineFile = root == RegistryRoot::LocalMachine ? MachineRegistryFilePath() : "";
-        const bool machineRead = !machineFile.empty() && load(machineFile, key_, machine_, machineMode) == Found::Read;
-        const bool machineHas = machineRead && (path_.empty() || regtext::hasKey(machine_, key_));
-        // The policy's values take a second pass over the machine's file, made only when it has one.
-        if (const std::string policy = PolicyKeyPath(path_); machineRead && !policy.empty()) {
-            policyKey_ = regtext::lower(root_ + "\\" + policy);
-            if (regtext::hasKey(machine_, policyKey_)) policy_ = regtext::parse(machine_.text, policyKey_);
-        }
+        // The machine's files are read without the user's lock: the program never writes them.
+        const bool machineHas = root == RegistryRoot::LocalMachine && loadMachine();
 
         std::error_code ec;
         if (create || machineHas)
@@ -273,12 +311,38 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
     return false;
 }
 
+bool RegistryFileStore::loadMachine() {
+    const std::string presetFile = MachineRegistryFilePath();
+    const Found preset = presetFile.empty() ? Found::Missing : loadMachineFile(presetFile, key_, machine_);
+    if (const std::string policy = PolicyKeyPath(path_); !policy.empty()) {
+        policyKey_ = regtext::lower(root_ + "\\" + policy);
+        std::vector<std::string> read;
+        for (const std::string& file : {MachinePolicySource.file, presetFile}) {
+            const std::string from = policyFilePath(file);
+            if (from.empty() && file == presetFile && preset == Found::Read && regtext::hasKey(machine_, policyKey_))
+                DiagnosticOnce("The policy in registry file " + file + " is not applied: only a file that root alone can "
+                               "write, in folders that root alone can write, gives a policy");
+            if (from.empty() || std::find(read.begin(), read.end(), from) != read.end()) continue;
+            read.push_back(from);
+            File f;
+            if (loadMachineFile(from, policyKey_, f) == Found::Read && regtext::hasKey(f, policyKey_))
+                policies_.push_back(std::move(f));
+        }
+    }
+    return preset == Found::Unreadable || (preset == Found::Read && (path_.empty() || regtext::hasKey(machine_, key_)));
+}
+
 std::optional<RegistryValue> RegistryFileStore::read(RegistryLayer layer, const std::string& name) {
     if (lock_ < 0) return std::nullopt;
-    const File& f = layer == RegistryLayer::Policy ? policy_ : layer == RegistryLayer::Copy ? user_ : machine_;
     // A value a file deletes is one it does not hold.
-    const regtext::ValueLine* v = regtext::lastValue(f, layer == RegistryLayer::Policy ? policyKey_ : key_, name);
-    return v && !v->deleted ? std::optional(v->value) : std::nullopt;
+    const auto held = [&name](const File& f, const std::string& key) {
+        const regtext::ValueLine* v = regtext::lastValue(f, key, name);
+        return v && !v->deleted ? std::optional(v->value) : std::nullopt;
+    };
+    if (layer != RegistryLayer::Policy) return held(layer == RegistryLayer::Copy ? user_ : machine_, key_);
+    for (const File& policy : policies_)
+        if (std::optional<RegistryValue> value = held(policy, policyKey_)) return value;
+    return std::nullopt;
 }
 
 bool RegistryFileStore::write(const std::string& name, const RegistryValue& value) {
@@ -294,7 +358,7 @@ void RegistryFileStore::close() {
     lock_ = -1;
     user_ = File();
     machine_ = File();
-    policy_ = File();
+    policies_.clear();
 }
 
 // Writes a temporary file beside the old one and renames it over it, so that a crash

@@ -2,6 +2,8 @@
 // format, which people can read, edit by hand, and move to and from Windows.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -20,6 +22,16 @@ std::string RegistryFilePath(RegistryRoot root);
 // Administrators write it; the program only reads it.
 std::string MachineRegistryFilePath();
 
+// Where a policy may come from. The file is read for the policy whatever XDG_CONFIG_DIRS says;
+// the preset's file gives one too when it is as safe. A policy counts only from a file that
+// root owns (or owner, when tests name one) and no one else can write, in folders no one else
+// can write: a user's own machine's file gives their preset, never their policy.
+struct PolicySource {
+    std::string file = "/etc/xdg/brimlet/local-machine.reg";
+    uid_t owner = 0;
+};
+extern PolicySource MachinePolicySource;
+
 // How long an open waits for another process that holds the user's file's lock before it
 // gives up with an error.
 inline constexpr std::chrono::seconds kRegistryLockWait{2};
@@ -28,8 +40,10 @@ inline constexpr std::chrono::seconds kRegistryLockWait{2};
 inline constexpr size_t kRegistryFileMaxBytes = size_t(64) << 20;
 
 // The store over the registry files. Under HKEY_LOCAL_MACHINE a key has the user's file as
-// its copy, the machine's file as its preset, and its policy in the machine's file too; the
-// key exists if the user's file or the machine's has it. Every write goes to the user's file.
+// its copy, the machine's file as its preset, and its policy in the machine's files that may
+// give one; the key exists if the user's file or the machine's has it. Every write goes to the
+// user's file. A machine's file that cannot be read, or is damaged, is said once per run on
+// standard error and passed over: the administrator mends it, not the user.
 //
 // An open takes an exclusive lock on "<user's file>.lock" and reads each file once; the lock
 // is held until close, so a session of opens, reads and writes is not interleaved with
@@ -47,9 +61,13 @@ public:
     std::optional<RegistryValue> read(RegistryLayer layer, const std::string& name) override;
     bool write(const std::string& name, const RegistryValue& value) override;
     void close() override;
+    bool hasPreset() const override { return root_ == regtext::rootName(RegistryRoot::LocalMachine); }
 
 private:
     bool save(const std::vector<regtext::Edit>& edits);
+    // Reads the preset and the policy of the open key; whether the machine's file may have the
+    // key (it does, or it is there but cannot be used).
+    bool loadMachine();
 
     std::string file_;    // the user's file, as named
     std::string target_;  // the user's file once its links are followed, which the writes replace
@@ -61,5 +79,5 @@ private:
     regtext::File user_;
     regtext::File machine_;  // empty when there is no machine's file
     std::string policyKey_;  // the full name of the open key's policy, lower case
-    regtext::File policy_;   // the machine's file again, with the values of the policy
+    std::vector<regtext::File> policies_;  // the machine's files that give a policy, the first winning
 };

@@ -89,6 +89,8 @@ public:
         copyPath_.clear();
     }
 
+    bool hasPreset() const override { return !copyPath_.empty(); }
+
 private:
     HKEY policy_ = nullptr;  // the policy for the key, read only; none for a key of the current user
     HKEY copy_ = nullptr;    // the key that takes the writes: the machine's, or the user's copy once there is one

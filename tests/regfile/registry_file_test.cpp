@@ -5,16 +5,19 @@
 #include <iconv.h>
 #include <pwd.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -450,6 +453,7 @@ TEST_F(RegistryFileTest, WhatIsNotAPlainFileIsReportedWithoutBlocking) {
         {"a link to a file", [&](const std::string& p) { Spit(outside, "not ours\n"), std::filesystem::create_symlink(outside, p); },
          nullptr, ""},
     };
+    std::set<std::string> saidOnce;  // a run says each line once
     for (const auto& kind : kinds) {
         for (const std::string& place : {file_, machineFile, file_ + ".lock"}) {
             const char* says = place.ends_with(".lock") ? kind.atLock : kind.atFile;
@@ -461,12 +465,17 @@ TEST_F(RegistryFileTest, WhatIsNotAPlainFileIsReportedWithoutBlocking) {
             kind.make(place);
             struct stat before {};
             ::lstat(place.c_str(), &before);
+            // The machine's file is the administrator's to mend: said on standard error, passed over.
+            const bool machine = place == machineFile;
+            testing::internal::CaptureStderr();
             for (bool create : {false, true}) {
                 TRegistry reg;
                 reg.RootKey = RegistryRoot::LocalMachine;
                 EXPECT_EQ(ErrorOf([&] { reg.OpenKey(kKey, create); }),
-                          *says ? "Registry file " + place + " " + says : "(no error)");
+                          *says && !machine ? "Registry file " + place + " " + says : "(no error)");
             }
+            const std::string line = "brimlet: Registry file " + place + " " + says + "; its preset and policy are not applied\n";
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), machine && saidOnce.insert(line).second ? line : "");
             struct stat after {};
             ::lstat(place.c_str(), &after);
             if (*says) {
@@ -642,10 +651,90 @@ TEST_F(RegistryFileTest, MachinesFileIsTheFirstOfTheConfigFoldersAndIsOnlyRead) 
     EXPECT_EQ(Slurp(machineFileIn("second")), first);
     EXPECT_EQ(fixture_->get(kKey, "Delay"), Dword(5));
 
+    // A damaged machine's file is said once on standard error, with its line, and passed over:
+    // the user's own values, or the defaults, hold, and no error reaches the user.
     Spit(machineFileIn("second"), "[HKEY_LOCAL_MACHINE]\n");
-    EXPECT_EQ(ErrorOf([&] { reg.OpenKey(kKey, false); }),
-              "Registry file " + machineFileIn("second") + " is damaged at line 1: the first line is not "
-              "\"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"");
+    reg.Defaults = {{"Delay", 2}, {"Sound", 1}};
+    testing::internal::CaptureStderr();
+    for (int load = 0; load < 2; ++load) {
+        ASSERT_TRUE(reg.OpenKey(kKey, false));
+        EXPECT_EQ(reg.ReadInteger("Delay"), 5);
+        EXPECT_EQ(reg.ReadInteger("Sound"), 1);
+        reg.CloseKey();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "brimlet: Registry file " + machineFileIn("second") + " is damaged at line 1: the first line is not "
+              "\"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"; its preset and policy are not applied\n");
+    EXPECT_EQ(fixture_->get(kKey, "Sound"), std::nullopt) << "nothing written because of it";
+}
+
+// A policy counts only from a machine's file that root alone can write, in folders root alone
+// can write. The system's file gives it whatever XDG_CONFIG_DIRS says; a user's own machine's
+// file gives their preset, never their policy.
+TEST_F(RegistryFileTest, APolicyCountsOnlyFromAFileThatRootAloneCanWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give files to another user";
+    const std::string base = std::filesystem::path(file_).parent_path().parent_path().parent_path().string();
+    std::string system;
+    const std::string own = base + "/own/brimlet/local-machine.reg";
+    const std::string head = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Policies\\QuorwickSoftware\\BL]\n";
+    const std::string preset = std::string("\n[HKEY_LOCAL_MACHINE\\") + kKey + "]\n";
+    constexpr uid_t kOtherUser = 65534;
+    const auto chown = [](const std::string& path, uid_t uid, gid_t gid) { ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path; };
+    const auto chmod = [](const std::string& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path; };
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        int32_t delay, sound;
+        bool delayFixed, soundFixed;
+    } rows[] = {
+        {"root's file", [] {}, 5, 1, true, false},
+        {"root's file, group root may write it", [&] { chmod(system, 0664); }, 5, 1, true, false},
+        {"root's file in a sticky folder of root's", [&] { chmod(base + "/system/brimlet", 01777); }, 5, 1, true, false},
+        {"the user's own file first in the folders: their preset, not their policy",
+         [&] {
+             chown(own, kOtherUser, kOtherUser);
+             setenv("XDG_CONFIG_DIRS", (base + "/own:" + base + "/system").c_str(), 1);
+         },
+         5, 0, true, false},
+        {"the folders not saying the system's at all", [&] { setenv("XDG_CONFIG_DIRS", (base + "/none").c_str(), 1); },
+         5, 1, true, false},
+        {"no policy from root's file, and none from the user's", [&] {
+             Spit(system, "Windows Registry Editor Version 5.00\n");
+             chown(own, kOtherUser, kOtherUser);
+             setenv("XDG_CONFIG_DIRS", (base + "/own").c_str(), 1);
+         }, 2, 0, false, false},
+        {"a file another user owns", [&] { chown(system, kOtherUser, 0); }, 3, 1, false, false},
+        {"a file a group of users may write", [&] { chown(system, 0, 100), chmod(system, 0664); }, 3, 1, false, false},
+        {"a file everyone may write", [&] { chmod(system, 0646); }, 3, 1, false, false},
+        {"a folder everyone may write", [&] { chmod(base + "/system/brimlet", 0777); }, 3, 1, false, false},
+        {"a folder another user owns", [&] { chown(base + "/system", kOtherUser, 0); }, 3, 1, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fixture_->reset();
+        for (const char* dir : {"/system", "/own"}) std::filesystem::remove_all(base + dir);
+        system = base + "/system/brimlet/local-machine.reg";
+        Spit(system, head + "\"Delay\"=dword:00000005\n" + preset + "\"Delay\"=dword:00000003\n");
+        Spit(own, head + "\"Delay\"=dword:00000001\n\"Sound\"=dword:00000001\n" + preset + "\"Sound\"=dword:00000000\n");
+        setenv("XDG_CONFIG_DIRS", (base + "/system").c_str(), 1);
+        MachinePolicySource = {system, 0};
+        row.arrange();
+        TRegistry reg;
+        reg.RootKey = RegistryRoot::LocalMachine;
+        reg.PolicyRanges = {{"Delay", 1, 5}, {"Sound", 0, 1}};
+        reg.Defaults = {{"Delay", 2}, {"Sound", 1}};
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(reg.OpenKey(kKey, true));
+        EXPECT_EQ(reg.ReadInteger("Delay"), row.delay);
+        EXPECT_EQ(reg.ReadInteger("Sound"), row.sound);
+        EXPECT_EQ(reg.FixedByPolicy("Delay"), row.delayFixed);
+        EXPECT_EQ(reg.FixedByPolicy("Sound"), row.soundFixed);
+        reg.CloseKey();
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (std::string(row.name).starts_with("the user's own"))
+            EXPECT_EQ(said, "brimlet: The policy in registry file " + own + " is not applied: only a file that root "
+                            "alone can write, in folders that root alone can write, gives a policy\n");
+    }
 }
 
 // The policy is a key of the machine's file; what the program cannot use of it is said once
@@ -669,6 +758,59 @@ TEST_F(RegistryFileTest, APolicyValueOfNoUseIsSaidOnceOnStandardError) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "brimlet: The policy value 'Delay' in " + policy + " is ignored: 9 is not between 1 and 5\n"
               "brimlet: The policy value 'Sound' in " + policy + " is ignored: it is not a REG_DWORD\n");
+}
+
+// A machine's file the user cannot read (root's, 0600, as sudo tee leaves it under umask 077) is
+// said once on standard error, with the file and the reason, and passed over: the defaults
+// hold, the panel is not locked, and nothing is written into the user's copy because of it.
+TEST_F(RegistryFileTest, AMachinesFileTheUserCannotReadIsSaidOnceAndWritesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read as another user";
+    const std::string base = std::filesystem::path(file_).parent_path().parent_path().parent_path().string();
+    const std::string machine = std::string(std::getenv("XDG_CONFIG_DIRS")) + "/brimlet/local-machine.reg";
+    fixture_->presetMachine(kKey, {{"Delay", Dword(4)}, {"Sound", Dword(0)}});
+    fixture_->setPolicy("Software\\Policies\\QuorwickSoftware\\BL", {{"Delay", Dword(5)}});
+    ASSERT_EQ(::chmod(machine.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(base.c_str(), 0711), 0);
+    const std::string home = base + "/other-user";
+    std::filesystem::create_directories(home);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    const std::string said = base + "/said";
+    const int saidFd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(saidFd, 0);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(saidFd, 2);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+        try {
+            for (int load = 0; load < 2; ++load) {
+                TRegistry reg;
+                reg.RootKey = RegistryRoot::LocalMachine;
+                reg.PolicyRanges = {{"Delay", 1, 5}, {"Sound", 0, 1}};
+                reg.Defaults = {{"Delay", 2}, {"Sound", 1}};
+                if (!reg.OpenKey(kKey, false)) ::_exit(11);
+                if (reg.ReadInteger("Delay") != 2 || reg.ReadInteger("Sound") != 1) ::_exit(12);
+                if (reg.FixedByPolicy("Delay")) ::_exit(13);
+                reg.CloseKey();
+                if (!reg.OpenKey(kKey, true)) ::_exit(14);
+                reg.WriteInteger("Delay", 2);  // the defaults, as a first start writes them
+                reg.WriteInteger("Sound", 1);
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            ::_exit(15);
+        }
+        ::_exit(0);
+    }
+    ::close(saidFd);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Slurp(said), "brimlet: Registry file " + machine + " cannot be read (Permission denied); its preset and "
+                           "policy are not applied\n");
+    const std::string copy = home + "/brimlet/local-machine.reg";
+    EXPECT_EQ(Slurp(copy).find("dword"), std::string::npos) << Slurp(copy);
 }
 
 TEST_F(RegistryFileTest, EveryOpenLooksAtTheFileAnew) {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/regfile/registry_file.h"
 #include "tests/registry_fixture.h"
 
 namespace {
@@ -47,6 +48,8 @@ public:
         std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/brimlet-registry-XXXXXX";
         if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder like " + pattern);
         dir_ = pattern;
+        // The machine's file of the fixture gives the policy, in place of the system's.
+        MachinePolicySource = {machineFile(), ::geteuid()};
         reset();
     }
     ~FileFixture() override {
@@ -56,6 +59,7 @@ public:
             if (saved) setenv(name, saved->c_str(), 1);
             else unsetenv(name);
         }
+        MachinePolicySource = savedPolicySource_;
     }
 
     void reset() override {
@@ -135,6 +139,7 @@ public:
         return get(key, name);
     }
     void removeCopy(const std::string&) override { fs::remove(file()); }
+    bool writesMachineKey() override { return false; }
 
 private:
     void writeMachine() {
@@ -227,6 +232,7 @@ private:
     fs::path dir_;
     std::map<std::string, Values> machineKeys_;  // what the machine's file holds, key by key
     pid_t owner_ = getpid();
+    PolicySource savedPolicySource_ = MachinePolicySource;
     std::pair<const char*, std::optional<std::string>> saved_[2] = {{"XDG_CONFIG_HOME", {}}, {"XDG_CONFIG_DIRS", {}}};
 };
 

@@ -45,6 +45,8 @@ public:
     std::optional<RegistryValue> getCopy(const std::string& key, const std::string& name) override;
     void removeCopy(const std::string& key) override;
     void setPolicy(const std::string& key, const Values& values) override;
+    // The tests run with full rights, as an elevated program.
+    bool writesMachineKey() override { return true; }
     // The settings key of one hive refuses full access and cannot be created.
     void denyWrites(const Hive& hive) { denyWrites(hive, kSettingsKey); }
     void denyWrites(const Hive& hive, const std::string& key);
