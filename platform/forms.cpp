@@ -1,17 +1,21 @@
 #include "platform/forms.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "platform/backend.h"
+#include "platform/registry.h"
 
 namespace {
 
 TApplication theApplication;
+std::atomic<bool> ending{false};
 
 // Program code that misuses the layer is a bug to fix, not an error to report.
 [[noreturn]] void Misuse(const std::string& what) {
@@ -256,7 +260,8 @@ TForm::TForm(const FormLayout& layout, Handlers handlers)
             controls_.push_back(std::make_unique<TControl>(*this, *row, parent));
         }
     }
-    for (const auto* row = &Layout(); const auto& name : {row->onShow, row->onHide, row->onClick, row->onDblClick}) handler(name);
+    for (const auto* row = &Layout(); const auto& name : {row->onShow, row->onHide, row->onClick, row->onDblClick, row->onDestroy})
+        handler(name);
     for (const auto& control : controls_) handler(control->Layout().onClick), handler(control->Layout().onDblClick);
     left_ = Layout().bounds.left;
     top_ = Layout().bounds.top;
@@ -438,6 +443,8 @@ void TApplication::Initialize() {
     hintHideTimer_.reset();
     quietRecheckTimer_.reset();
     backend_ = MakeBackend();
+    ending = false;
+    EndRegistryWaitsBy(std::chrono::steady_clock::time_point::max());
     Title.clear();
     active_ = nullptr;
     shutDown_ = false;
@@ -485,9 +492,18 @@ void TApplication::EndSession() {
     backend_->quit();
 }
 
+void TApplication::Ending() {
+    // What is left after the store's wait, hiding and destroying the windows, takes well
+    // under the rest of the bound.
+    constexpr std::chrono::milliseconds kWaitsBound{kEndBound * 3 / 4};
+    ending = true;
+    EndRegistryWaitsBy(std::chrono::steady_clock::now() + kWaitsBound);
+}
+
 void TApplication::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    Ending();
     hideHint();
     held_ = nullptr;
     heldTimer_ = nullptr;
@@ -503,6 +519,7 @@ void TApplication::shutdown() {
             form.visible_ = false;
         else
             form.SetVisible(false);
+        Dispatch(form.handler(form.Layout().onDestroy));
         backend_->destroyWindow(form);
         forms_.back().forget();
         forms_.pop_back();
@@ -519,7 +536,10 @@ void TApplication::Dispatch(const std::function<void()>& handler) {
     } catch (const std::exception& error) {
         std::string text = error.what();
         if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
-        backend_->errorBox(Title, text);
+        if (ending)
+            DiagnosticMessage(text);
+        else
+            backend_->errorBox(Title, text);
     }
 }
 

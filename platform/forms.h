@@ -91,8 +91,8 @@ struct Component {
     Position position = Position::Designed;
     bool stayOnTop = false;
 
-    // Events, bound to handler methods by name.
-    std::string onClick, onDblClick, onTimer, onShow, onHide;
+    // Events, bound to handler methods by name. A window's destroy comes as the program ends.
+    std::string onClick, onDblClick, onTimer, onShow, onHide, onDestroy;
 };
 
 using FormLayout = std::vector<Component>;
@@ -286,8 +286,13 @@ public:
 
     Backend& backend() { return *backend_; }
 
-    // The one place that catches a handler's error: it is reported in the error box.
+    // The one place that catches a handler's error: it is reported in the error box, but on
+    // the way out, where nobody may be there to close a box: then on the diagnostics.
     void Dispatch(const std::function<void()>& handler);
+    // The program is to end (a signal, the session's end, the display gone): from now on no
+    // error box comes up, and waits on the settings store end soon enough for the program to
+    // end within kEndBound. Safe in a signal's handler.
+    static void Ending();
     // The system alert.
     void Beep();
 
@@ -355,6 +360,9 @@ private:
 };
 
 extern TApplication* Application;
+
+// From the moment the program is told to end to the moment it has ended, at the most.
+inline constexpr int kEndBound = 2000;
 
 // Hint timings, in milliseconds.
 inline constexpr int kHintPause = 500;

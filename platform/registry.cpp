@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <set>
 
@@ -10,9 +11,9 @@ std::string quoted(const char* pattern, const std::string& name) {
     return std::string(pattern) + " '" + name + "'";
 }
 
-// A REG_DWORD of at most 4 bytes as a signed integer; nullopt for anything else.
+// A REG_DWORD of exactly 4 bytes as a signed integer; nullopt for anything else.
 std::optional<int32_t> integerOf(const std::optional<RegistryValue>& value) {
-    if (!value || value->type != kRegDword || value->data.size() > 4) return std::nullopt;
+    if (!value || value->type != kRegDword || value->data.size() != 4) return std::nullopt;
     uint32_t bits = 0;
     for (size_t i = 0; i < value->data.size(); ++i) bits |= uint32_t(value->data[i]) << (8 * i);
     return static_cast<int32_t>(bits);
@@ -20,10 +21,24 @@ std::optional<int32_t> integerOf(const std::optional<RegistryValue>& value) {
 
 // Why a value of the administrator's is of no use as an integer.
 const char* uselessBecause(const RegistryValue& value) {
-    return value.type == kRegDword ? "it is longer than 4 bytes" : "it is not a REG_DWORD";
+    return value.type == kRegDword ? "it is not 4 bytes long" : "it is not a REG_DWORD";
 }
 
+// Nanoseconds on the steady clock; lock-free, so that a signal's handler may set it.
+std::atomic<int64_t> waitsEnd{INT64_MAX};
+
 }  // namespace
+
+void EndRegistryWaitsBy(std::chrono::steady_clock::time_point end) {
+    const int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
+    if (end == std::chrono::steady_clock::time_point::max()) return waitsEnd.store(INT64_MAX);
+    int64_t was = waitsEnd.load();
+    while (at < was && !waitsEnd.compare_exchange_weak(was, at)) {}
+}
+
+std::chrono::steady_clock::time_point RegistryWaitsEnd() {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(waitsEnd.load()));
+}
 
 void DiagnosticOnce(const std::string& text) {
     static std::set<std::string> said;
@@ -41,7 +56,7 @@ std::string PolicyKeyPath(const std::string& path) {
 TRegistry::TRegistry() : store_(MakeRegistryStore()) {}
 
 TRegistry::~TRegistry() {
-    CloseKey();
+    if (keyOpen_) store_->close();  // what a failed session wrote is dropped
 }
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
@@ -90,7 +105,8 @@ int32_t TRegistry::ReadInteger(const std::string& name) {
     if (keyOpen_ && !value) {
         if (const std::optional<int32_t> below = belowCopy(name)) return *below;
     }
-    if (!value || value->data.size() > 4) throw ERegistryException(quoted("Failed to get data for", name));
+    if (!value || (value->type == kRegDword ? value->data.size() != 4 : value->data.size() > 4))
+        throw ERegistryException(quoted("Failed to get data for", name));
     if (value->type != kRegDword) throw ERegistryException(quoted("Invalid data type for", name));
     return *integerOf(value);
 }
@@ -105,6 +121,11 @@ void TRegistry::WriteInteger(const std::string& name, int32_t value) {
 }
 
 void TRegistry::CloseKey() {
-    if (keyOpen_) store_->close();
+    if (!keyOpen_) return;
     keyOpen_ = false;
+    struct Closes {
+        RegistryStore& store;
+        ~Closes() { store.close(); }
+    } closes{*store_};
+    store_->flush();
 }

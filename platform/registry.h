@@ -4,6 +4,7 @@
 // only moves raw values.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,8 +54,12 @@ public:
     virtual bool open(RegistryRoot root, const std::string& path, bool create) = 0;
     // The named value in one layer of the open key; nullopt when that layer lacks it.
     virtual std::optional<RegistryValue> read(RegistryLayer layer, const std::string& name) = 0;
-    // Stores the named value in the copy; false when that fails.
+    // Stores the named value in the copy; false when that fails. A store may hold the writes
+    // of a session until flush, so that they reach the copy together or not at all.
     virtual bool write(const std::string& name, const RegistryValue& value) = 0;
+    // Makes the session's writes last; throws ERegistryException, naming where and why, when
+    // they cannot. Writes that are not flushed are dropped at close.
+    virtual void flush() {}
     virtual void close() = 0;
     // Whether the open key's copy has a preset behind it; false where the key itself is the copy.
     virtual bool hasPreset() const = 0;
@@ -73,6 +78,12 @@ void DiagnosticMessage(const std::string& text);
 // The same, once per run for each text: what cannot be mended from the program is not said
 // again at every reminder.
 void DiagnosticOnce(const std::string& text);
+
+// Waits on the store (for another program's lock) end by this time at the latest, with an
+// error: the program is ending and has a bound to end within. An earlier end stays;
+// time_point::max() lifts it (a new run). Safe in a signal's handler.
+void EndRegistryWaitsBy(std::chrono::steady_clock::time_point end);
+std::chrono::steady_clock::time_point RegistryWaitsEnd();
 
 // The codes a policy may set a value to; a value without one is never fixed by policy.
 struct PolicyRange {
@@ -101,7 +112,7 @@ public:
 
     // Closes any key that is open first; after a failed open no key is current.
     bool OpenKey(const std::string& key, bool canCreate);
-    // A REG_DWORD of at most 4 bytes, as a signed integer: the policy's when it fixes the
+    // A REG_DWORD of exactly 4 bytes, as a signed integer: the policy's when it fixes the
     // value, else the copy's, else the preset's, else the default. The copy's errors are
     // raised; an invalid preset value is reported once per run and passed over, as the
     // administrator's to mend.
@@ -109,10 +120,12 @@ public:
     // Stores a 4-byte REG_DWORD in the copy, only where it matters: never over a value the
     // policy fixes (the copy keeps its own for the day the policy goes), and never a value
     // the copy lacks that equals what the preset, or else the default, gives (the user keeps
-    // following them).
+    // following them). The writes of a session reach the store together, at CloseKey.
     void WriteInteger(const std::string& name, int32_t value);
     // Whether the policy fixes the named value of the open key.
     bool FixedByPolicy(const std::string& name);
+    // Saves the session's writes, all or none, and closes the key; throws when they cannot be
+    // saved (the key is closed all the same).
     void CloseKey();
 
 private:

@@ -47,6 +47,8 @@ extern bool SoundFlagSet;
 // is never written in its place, and what the store could not give is replaced.
 extern std::optional<int32_t> StoredDelayCode;
 extern std::optional<int32_t> StoredSoundFlag;
+// A save failed: the settings applied are saved at the next load, and as the program ends.
+extern bool SavePending;
 
 // The control panel's radio buttons, which hold the delay and sound selections.
 struct Selections {
@@ -72,14 +74,15 @@ inline constexpr const char* kSoundValue = "Sound";
 inline constexpr const char* kHoldWhenQuietValue = "HoldWhenQuiet";
 inline constexpr int32_t kDefaultHoldWhenQuiet = 1;
 
-// Reads both settings and brings the selections into line, the buttons of a setting that a
-// policy fixes disabled; creates the key when it is missing, with the defaults where they are
-// not already the tier below. Store errors are raised, not caught: what was read before the
-// failing step stays.
+// Saves a pending save first. Reads both settings and brings the selections into line, the
+// buttons of a setting that a policy fixes disabled; creates the key when it is missing, with
+// the defaults where they are not already the tier below. Store errors are raised, not caught:
+// what was read before the failing step stays.
 void LoadSettings(const Selections& selections);
-// Writes the settings the user changed since the last load, creating the key when missing;
-// writes nothing when none changed, and does nothing when it cannot open the key. What the
-// registry keeps of them, under a preset or a policy, is the registry's rule.
+// Writes the settings the user changed since the last load, both in one save, creating the key
+// when missing; writes nothing when none changed, and does nothing when it cannot open the key.
+// What the registry keeps of them, under a preset or a policy, is the registry's rule. A failed
+// save raises the store's error with the values not saved, and stays pending.
 void SaveSettings();
 // Whether a reminder waits out the desktop's quiet: the value in force, as the others are
 // read, else the default. Never written: an administrator or the user sets it by hand. A value

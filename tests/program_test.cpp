@@ -2,7 +2,12 @@
 // like a user would, on a virtual clock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "app/Brimlet.h"
@@ -27,7 +32,7 @@ protected:
     // The process-wide settings as a new process has them.
     static void freshProcess() {
         DelayCode = SoundFlag = 0;
-        DelayCodeSet = SoundFlagSet = false;
+        DelayCodeSet = SoundFlagSet = SavePending = false;
         StoredDelayCode = StoredSoundFlag = std::nullopt;
     }
 
@@ -298,6 +303,80 @@ TEST_F(Program, EndingWithThePanelOpenSavesItOnceDuringShutdown) {
         EXPECT_EQ(count("hide Form1"), 1) << sessionEnd;
     }
 }
+
+#ifndef _WIN32
+// Another program holds the settings file's lock for as long as it lives.
+struct HeldLock {
+    explicit HeldLock(const std::string& file) : fd(::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        ::flock(fd, LOCK_EX);
+    }
+    ~HeldLock() { ::close(fd); }
+    int fd;
+};
+
+std::string SettingsFile() {
+    return std::string(std::getenv("XDG_CONFIG_HOME")) + "/brimlet/local-machine.reg";
+}
+
+// The end of the session while a save cannot be made: no box waits for anybody, the end comes
+// within its bound with exit code 0, and standard error names the file and the values.
+TEST_F(Program, TheEndWithThePanelOpenAndTheLockHeldSaysWhatWasNotSavedAndEnds) {
+    double seconds = 0;
+    testing::internal::CaptureStderr();
+    const int exitCode = run([&] {
+        FakeBackend& fake = Fake();
+        fake.click("Form2");
+        fake.click("Form1", "RadioButton3");
+        HeldLock held(SettingsFile());
+        fake.whileErrorBoxOpen = [&] { fake.pressErrorBoxOK(); };
+        fake.click("Form1", "Button1");  // Apply, which cannot be saved
+        fake.click("Form2");
+        const auto start = std::chrono::steady_clock::now();
+        fake.endSession();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_LT(seconds, kEndBound / 1000.0);
+    EXPECT_EQ(Fake().errorBoxes().size(), 1u) << "Apply's, and none on the way out";
+    EXPECT_NE(said.find("brimlet: Registry file " + SettingsFile() + " is held by another program"), std::string::npos) << said;
+    EXPECT_NE(said.find("(not saved: Delay = 3)"), std::string::npos) << said;
+}
+
+// An Apply that cannot be saved says so, and is kept: saved at the next reminder, or as the
+// program ends, never read over by the settings it replaced.
+TEST_F(Program, AFailedApplyIsKeptAndSavedAtTheNextReminderOrAtTheEnd) {
+    for (const bool untilTheEnd : {false, true}) {
+        SCOPED_TRACE(untilTheEnd ? "until the end" : "until the next reminder");
+        store->reset();
+        storeBoth(2, 1);
+        run([&] {
+            FakeBackend& fake = Fake();
+            fake.click("Form2");
+            fake.click("Form1", "RadioButton4");
+            {
+                HeldLock held(SettingsFile());
+                fake.whileErrorBoxOpen = [&] { fake.pressErrorBoxOK(); };
+                fake.click("Form1", "Button1");
+            }
+            ASSERT_EQ(fake.errorBoxes().size(), 1u);
+            EXPECT_TRUE(fake.errorBoxes()[0].text.starts_with("Registry file " + SettingsFile() + " is held by another program"));
+            EXPECT_TRUE(fake.errorBoxes()[0].text.ends_with("(not saved: Delay = 4)")) << fake.errorBoxes()[0].text;
+            EXPECT_EQ(stored(kDelayValue), Dword(2));
+            if (untilTheEnd) {
+                fake.endSession();
+                return;
+            }
+            fake.advance(3600000);
+            EXPECT_EQ(stored(kDelayValue), Dword(4));
+            EXPECT_EQ(DelayCode, 4) << "the reminder did not read the old setting back over the applied one";
+            EXPECT_EQ(delayShown(), "60 mins");
+        });
+        EXPECT_EQ(stored(kDelayValue), Dword(4));
+        EXPECT_EQ(Fake().errorBoxes().size(), 1u);
+    }
+}
+#endif
 
 TEST_F(Program, AWronglyTypedDelayAtStartUpLeavesThePopupUpUntilDismissed) {
     const RegistryValue binary{kRegBinary, {3, 0, 0, 0}};

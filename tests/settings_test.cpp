@@ -2,6 +2,8 @@
 // registry files on Linux, the real registry under Wine. The same tables run on both.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/fake/fake_backend.h"
 #include "settings/settings.h"
 #include "tests/registry_fixture.h"
@@ -36,7 +38,7 @@ protected:
     // The process-wide settings as a new process has them.
     static void freshProcess() {
         DelayCode = SoundFlag = 0;
-        DelayCodeSet = SoundFlagSet = false;
+        DelayCodeSet = SoundFlagSet = SavePending = false;
         StoredDelayCode = StoredSoundFlag = std::nullopt;
     }
 
@@ -215,6 +217,8 @@ TEST_F(Settings, AFailingLoadStopsAtItsStepAndKeepsWhatCameBefore) {
          "Invalid data type for 'Delay'", 4, "15 mins"},
         {"Delay of 8 bytes", [&] { storeBoth(3, 0), store->put(kSettingsKey, kDelayValue, dword8); },
          "Failed to get data for 'Delay'", 4, "15 mins"},
+        {"Delay of 2 bytes", [&] { storeBoth(3, 0), store->put(kSettingsKey, kDelayValue, {kRegDword, {3, 0}}); },
+         "Failed to get data for 'Delay'", 4, "15 mins"},
         {"Sound as a string", [&] { storeBoth(3, 0), store->put(kSettingsKey, kSoundValue, {kRegSz, {'1', 0, 0, 0}}); },
          "Invalid data type for 'Sound'", 3, "45 mins"},
     };
@@ -233,6 +237,7 @@ TEST_F(Settings, AFailingLoadStopsAtItsStepAndKeepsWhatCameBefore) {
     }
 }
 
+#ifdef _WIN32
 TEST_F(Settings, WithoutWriteAccessLoadFailsAfterTakingTheDefaultsAndSaveDoesNothing) {
     store->denyWrites();
     EXPECT_EQ(loadError(), "Failed to set data for 'Delay'");
@@ -241,6 +246,27 @@ TEST_F(Settings, WithoutWriteAccessLoadFailsAfterTakingTheDefaultsAndSaveDoesNot
     DelayCode = 5;
     EXPECT_NO_THROW(SaveSettings());
 }
+#else
+// Where the user's file cannot be written, the load still takes the defaults and what a policy
+// fixes, then says why the new key could not be saved; an Apply says so too, with the values,
+// which stay pending.
+TEST_F(Settings, WithoutWriteAccessLoadTakesTheDefaultsAndThePolicyAndSavesSayWhy) {
+    store->setPolicy(kPolicyKey, {{kDelayValue, Dword(4)}});
+    store->denyWrites();
+    const std::string cannotSave = "Registry file " + std::string(std::getenv("XDG_CONFIG_HOME")) +
+                                   "/brimlet/local-machine.reg cannot be saved: its folder ";
+    EXPECT_TRUE(loadError().starts_with(cannotSave)) << loadError();
+    EXPECT_EQ(DelayCode, 4);
+    EXPECT_EQ(SoundFlag, 1);
+    EXPECT_EQ(delayShown(), "60 mins");
+    EXPECT_FALSE(button("RadioButton4").Enabled()) << "the policy holds whatever the state of the user's folder";
+    SoundFlag = 0;
+    const std::string error = ErrorOf([] { SaveSettings(); });
+    EXPECT_TRUE(error.starts_with(cannotSave)) << error;
+    EXPECT_TRUE(error.ends_with("(not saved: Sound = 0)")) << error;
+    EXPECT_TRUE(SavePending);
+}
+#endif
 
 TEST_F(Settings, AHandEditIsSeenAtTheNextLoad) {
     storeBoth(1, 1);
@@ -387,6 +413,9 @@ TEST_F(Settings, TheMachinesKeyIsSeenThroughTheUsersCopyUnderThePolicy) {
          Dword(1)},
         {"a policy longer than 4 bytes is ignored", preset, {}, {{"Delay", {kRegDword, {3, 0, 0, 0, 0, 0, 0, 0}}}}, "",
          4, 0, "60 mins", "Off", false, false, Dword(1), {}},
+        {"a policy shorter than 4 bytes is ignored", preset, {{"Sound", Dword(1)}},
+         {{"Delay", {kRegDword, {3, 0}}}, {"Sound", {kRegDword, {}}}}, "", 4, 1, "60 mins", "On", false, false, Dword(1),
+         Dword(1)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -12,6 +12,7 @@ TForm1::TForm1()
                              {"Button3Click", [this] { Button3Click(); }},
                              {"Timer1Timer", [this] { Timer1Timer(); }},
                              {"FormHide", [this] { FormHide(); }},
+                             {"FormDestroy", [this] { FormDestroy(); }},
                          }) {}
 
 // Apply
@@ -41,4 +42,9 @@ void TForm1::Timer1Timer() {
 
 void TForm1::FormHide() {
     SaveSettings();
+}
+
+// A save that failed is tried once more on the way out.
+void TForm1::FormDestroy() {
+    if (SavePending) SaveSettings();
 }

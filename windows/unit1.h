@@ -30,6 +30,7 @@ public:
     void Button3Click();
     void Timer1Timer();
     void FormHide();
+    void FormDestroy();
 };
 
 extern TForm1* Form1;

@@ -14,7 +14,8 @@ Component DelayButton(size_t row, int top) {
 
 const FormLayout Form1Layout{
     {.name = "Form1", .kind = ComponentKind::Form, .bounds = {260, 164, 417, 201}, .caption = "Brimlet - Control Panel",
-     .font = Font{}, .color = Color::BtnFace, .showHint = false, .border = BorderStyle::Dialog, .onHide = "FormHide"},
+     .font = Font{}, .color = Color::BtnFace, .showHint = false, .border = BorderStyle::Dialog, .onHide = "FormHide",
+     .onDestroy = "FormDestroy"},
     {.name = "Label1", .kind = ComponentKind::Label, .parent = "Form1", .bounds = {192, 88, 74, 52},
      .caption = "Click Apply Button to Allow Program to Continue.", .autoSize = true, .wordWrap = true,
      .alignment = Alignment::Center},

@@ -35,6 +35,14 @@ set(policy_dir ${CMAKE_CURRENT_LIST_DIR}/policy)
 configure_file(${policy_dir}/brimlet.admx ${CMAKE_BINARY_DIR}/PolicyDefinitions/brimlet.admx COPYONLY)
 configure_file(${policy_dir}/en-US/brimlet.adml ${CMAKE_BINARY_DIR}/PolicyDefinitions/en-US/brimlet.adml COPYONLY)
 
+# What both packages run before they replace or remove the program: it asks every running
+# Brimlet to end. Not installed: each package carries it inside.
+add_executable(close_brimlet ${CMAKE_CURRENT_LIST_DIR}/close-brimlet.cpp)
+set_target_properties(close_brimlet PROPERTIES WIN32_EXECUTABLE TRUE OUTPUT_NAME close-brimlet
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+target_link_options(close_brimlet PRIVATE -s)
+set(BRIMLET_CLOSER ${CMAKE_CURRENT_BINARY_DIR}/close-brimlet.exe)
+
 # Program Files\Brimlet\brimlet.exe, the policy template, a Start menu shortcut, a start at
 # every sign-in (installer.nsh) and an uninstaller.
 install(TARGETS brimlet RUNTIME DESTINATION .)
@@ -62,7 +70,9 @@ set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 string(CONCAT CPACK_NSIS_DEFINES "Target amd64-unicode\n"
   "!define BRIMLET_VENDOR_KEY \"Software\\${CPACK_PACKAGE_VENDOR}\"\n"
   "!define BRIMLET_INSTALL_KEY \"Software\\${CPACK_PACKAGE_VENDOR}\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}\"\n"
+  "!define BRIMLET_CLOSER \"${BRIMLET_CLOSER}\"\n"
   "!include \"${CMAKE_CURRENT_LIST_DIR}/installer.nsh\"")
+set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "!insertmacro BrimletPreinstall")
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "!insertmacro BrimletInstall")
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "!insertmacro BrimletUninstall")
 # The values above hold quotes and backslashes: cpack takes them as they are.
@@ -83,10 +93,12 @@ set(BRIMLET_MSI_TREE ${CMAKE_CURRENT_BINARY_DIR}/msi-tree)
 add_custom_command(OUTPUT ${BRIMLET_MSI}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${BRIMLET_MSI_TREE}
   COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${BRIMLET_MSI_TREE} --strip
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/msi.sh ${BRIMLET_MSI_VERSION} ${BRIMLET_MSI_TREE} ${BRIMLET_ICON} ${BRIMLET_MSI}
-  DEPENDS brimlet ${BRIMLET_ICON} ${CMAKE_CURRENT_LIST_DIR}/msi.sh ${CMAKE_CURRENT_LIST_DIR}/brimlet.wxs
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/msi.sh ${BRIMLET_MSI_VERSION} ${BRIMLET_MSI_TREE} ${BRIMLET_ICON}
+    ${BRIMLET_CLOSER} ${BRIMLET_MSI}
+  DEPENDS brimlet close_brimlet ${BRIMLET_ICON} ${CMAKE_CURRENT_LIST_DIR}/msi.sh ${CMAKE_CURRENT_LIST_DIR}/brimlet.wxs
     ${policy_dir}/brimlet.admx ${policy_dir}/en-US/brimlet.adml
   COMMENT "Making the MSI package")
 add_custom_target(brimlet_msi ALL DEPENDS ${BRIMLET_MSI})
 # What the package's test builds a newer package from.
-set_target_properties(brimlet_msi PROPERTIES PACKAGE ${BRIMLET_MSI} INSTALLED_TREE ${BRIMLET_MSI_TREE} ICON ${BRIMLET_ICON})
+set_target_properties(brimlet_msi PROPERTIES PACKAGE ${BRIMLET_MSI} INSTALLED_TREE ${BRIMLET_MSI_TREE} ICON ${BRIMLET_ICON}
+  CLOSER ${BRIMLET_CLOSER})

@@ -72,6 +72,8 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
 int terminationPipe[2] = {-1, -1};
 
 extern "C" void OnTermination(int) {
+    // The bound runs from the signal: a wait under way when it comes ends in time.
+    TApplication::Ending();
     const char byte = 0;
     [[maybe_unused]] const ssize_t written = write(terminationPipe[1], &byte, 1);
 }

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -55,7 +55,7 @@ Found readFile(const std::string& file, std::string& raw, unsigned& mode) {
     const Descriptor in{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     struct stat st {};
     if (in.fd < 0) {
-        if (errno == ENOENT) return Found::Missing;
+        if (errno == ENOENT || errno == ENOTDIR) return Found::Missing;
         // A socket cannot be opened at all: say what it is rather than that it cannot be read.
         if (errno == ENXIO && ::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             throw notAPlainFile(file, st.st_mode);
@@ -149,41 +149,82 @@ int createTemp(const std::string& file, std::string& temp) {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     temp = file + ".tmp";
     if (::unlink(temp.c_str()) != 0 && errno == EISDIR) ::rmdir(temp.c_str());
-    int fd = ::open(temp.c_str(), kFlags, 0666);  // the umask gives a new file its mode
+    int fd = ::open(temp.c_str(), kFlags, 0600);
     for (int n = 0; fd < 0 && errno == EEXIST && n < 100; ++n) {
         temp = file + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-        fd = ::open(temp.c_str(), kFlags, 0666);
+        fd = ::open(temp.c_str(), kFlags, 0600);
     }
     return fd;
+}
+
+// Whether a link or folder is the user's own or root's, whom the user trusts: what another
+// user made is never followed or written into, as the kernel's protected links have it in
+// folders that others may write.
+bool Trusted(const struct stat& st) {
+    return st.st_uid == ::geteuid() || st.st_uid == 0;
 }
 
 // The file that path names once every symbolic link in its last part is followed: the last
 // link's target when it dangles. Relative targets are taken from the link's own folder, as
 // the system takes them. A loop is left to the read, which fails on it.
-std::string finalTarget(std::string path) {
+std::string finalTarget(const std::string& file) {
+    std::string path = file;
     char target[PATH_MAX];
     for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (!Trusted(st)) throw fileError(file, "leads through " + path + ", a symbolic link of another user's, which is not followed");
         const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-        if (n < 0 || size_t(n) == sizeof target) break;  // not a link (or nothing there)
+        if (n < 0 || size_t(n) == sizeof target) break;
         const std::string to(target, size_t(n));
         path = to.starts_with('/') ? to : directoryOf(path) + "/" + to;
     }
     return path;
 }
 
-// The lock is our own scratch file: whatever else is at its place (a link, dangling or not, a
-// FIFO, a socket, a device, an empty folder) was never ours to keep and goes, and a plain file
-// is made without following links. What cannot go, such as a folder with things in it, is
+std::string reason(int error) {
+    return std::strerror(error);
+}
+
+// Makes folder and the folders above it that are missing, each for the user alone.
+void makeFolders(const std::string& folder) {
+    for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+        ::mkdir(folder.substr(0, at).c_str(), 0700);
+        if (at == std::string::npos) return;
+    }
+}
+
+// The settings folder, made when make is set, is the user's alone (0700): "" when the copy can
+// be written there, else why not. A folder of another user's, or a link to one, is refused.
+std::string ownFolder(const std::string& file, const std::string& folder, bool make) {
+    if (make) makeFolders(folder);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return "its folder " + folder + " cannot be made (" + reason(errno) + ")";
+    if (S_ISLNK(st.st_mode) && !Trusted(st))
+        throw fileError(file, "is in " + folder + ", a symbolic link of another user's, which is not followed");
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "its folder " + folder + " is not a folder";
+    if (!Trusted(st)) throw fileError(file, "is in " + folder + ", a folder of another user's");
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::chmod(folder.c_str(), st.st_mode & 07700);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return "its folder " + folder + " cannot be written (" + reason(errno) + ")";
+    return "";
+}
+
+// The lock is our own scratch file, which only its owner can open: whatever else is at its
+// place (a link, dangling or not, a FIFO, a socket, a device, an empty folder, a file of another
+// user's, or one that others could open and hold) was never ours to keep and goes, and a new
+// one is made without following links. What cannot go, such as a folder with things in it, is
 // the error. -1 when the folder does not let the lock be made.
 int openLock(const std::string& lockFile) {
     constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     struct stat st {};
     for (int tries = 0; tries < 3; ++tries) {
-        const int fd = ::open(lockFile.c_str(), kFlags, 0666);  // the umask gives a new file its mode
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+        const int fd = ::open(lockFile.c_str(), kFlags, 0600);
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & 077) == 0 && st.st_nlink == 1)
+            return fd;
         if (fd >= 0) ::close(fd);
-        else if (errno != ELOOP && errno != EISDIR && errno != ENXIO) return -1;
-        if (::lstat(lockFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        else if (errno != ELOOP && errno != EISDIR && errno != ENXIO && errno != EACCES) return -1;
+        if (::lstat(lockFile.c_str(), &st) == 0 &&
             (S_ISDIR(st.st_mode) ? ::rmdir(lockFile.c_str()) : ::unlink(lockFile.c_str())) != 0 && errno != ENOENT)
             break;
     }
@@ -203,14 +244,18 @@ bool takeLock(int fd, const std::string& file, const std::string& lockFile) {
     const Descriptor closes{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};  // without it, sleeps of a slice
     if (closes.fd >= 0) ::inotify_add_watch(closes.fd, lockFile.c_str(), IN_CLOSE | IN_DONT_FOLLOW);
     using namespace std::chrono;
-    const auto deadline = steady_clock::now() + kRegistryLockWait;
+    const auto start = steady_clock::now();
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        const auto left = ceil<milliseconds>(deadline - steady_clock::now());
-        if (left <= 0ms)
-            throw fileError(file, "is held by another program, which kept " + lockFile + " locked for " +
-                                      std::to_string(kRegistryLockWait.count()) + " seconds");
+        // The program's end cuts the wait short, so that it ends within its bound.
+        const auto left = ceil<milliseconds>(std::min(start + kRegistryLockWait, RegistryWaitsEnd()) - steady_clock::now());
+        if (left <= 0ms) {
+            char waited[32];
+            std::snprintf(waited, sizeof waited, "%.1f", duration<double>(steady_clock::now() - start).count());
+            throw fileError(file, "is held by another program, which kept " + lockFile + " locked for " + waited + " seconds" +
+                                      (RegistryWaitsEnd() < start + kRegistryLockWait ? " as the program ended" : ""));
+        }
         pollfd wake{closes.fd, POLLIN, 0};  // a negative fd is left out: the poll only sleeps
         ::poll(&wake, 1, int(std::min(left, 10ms).count()));
         char events[4096];
@@ -221,7 +266,7 @@ bool takeLock(int fd, const std::string& file, const std::string& lockFile) {
 }  // namespace
 
 std::string RegistryFilePath(RegistryRoot root) {
-    std::string base;
+    std::string base;  // "" when there is no home to keep settings in
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
         base = xdg;
     } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
@@ -232,7 +277,8 @@ std::string RegistryFilePath(RegistryRoot root) {
         passwd entry{}, *pw = nullptr;
         while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &pw) == ERANGE)
             buffer.resize(buffer.size() * 2);
-        base = std::string(pw && pw->pw_dir && pw->pw_dir[0] == '/' ? pw->pw_dir : "") + "/.config";
+        if (!pw || !pw->pw_dir || pw->pw_dir[0] != '/') return "";
+        base = std::string(pw->pw_dir) + "/.config";
     }
     return base + "/brimlet/" + (root == RegistryRoot::LocalMachine ? "local-machine.reg" : "current-user.reg");
 }
@@ -270,38 +316,41 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
         // The machine's files are read without the user's lock: the program never writes them.
         const bool machineHas = root == RegistryRoot::LocalMachine && loadMachine();
 
-        std::error_code ec;
-        if (create || machineHas)
-            std::filesystem::create_directories(directoryOf(file_), ec);  // fails when a component is a file
-        // A linked file is saved where the links lead, beside which go its lock and temporary
-        // file; a link to what is not a plain file is refused before anything is made there.
-        target_ = finalTarget(file_);
-        if (struct stat st {}; target_ != file_ && ::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            throw notAPlainFile(file_, st.st_mode);
-        if (ec || ::access(directoryOf(target_).c_str(), W_OK | X_OK) != 0) {
-            close();
-            return false;
+        const bool exists = path_.empty() || machineHas;
+        if (file_.empty()) {
+            cannotSave_ = "has no home to be kept in: HOME is unset and the account has no home folder";
+        } else {
+            cannotSave_ = ownFolder(file_, directoryOf(file_), create || machineHas);
+            // A linked file is saved where the links lead, beside which go its lock and temporary
+            // file; a link to what is not a plain file is refused before anything is made there.
+            target_ = finalTarget(file_);
+            if (struct stat st {}; target_ != file_ && ::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+                throw notAPlainFile(file_, st.st_mode);
+            if (cannotSave_.empty() && target_ != file_ && ::access(directoryOf(target_).c_str(), W_OK | X_OK) != 0)
+                cannotSave_ = "the folder it links to, " + directoryOf(target_) + ", cannot be written (" + reason(errno) + ")";
+            // Where the lock cannot be had, nothing is written, but the file is still read: a
+            // replace is whole, so a read never needs the lock.
+            if (cannotSave_.empty()) {
+                const std::string lockFile = target_ + ".lock";
+                lock_ = openLock(lockFile);
+                if (lock_ < 0 || !takeLock(lock_, file_, lockFile)) {
+                    cannotSave_ = "its lock " + lockFile + " cannot be had (" + reason(errno) + ")";
+                    if (lock_ >= 0) ::close(lock_);
+                    lock_ = -1;
+                }
+            }
+            mode_ = 0;
+            if (load(file_, key_, user_, mode_) == Found::Unreadable) throw fileError(file_, "cannot be read (" + reason(errno) + ")");
+            if (mode_ != 0 && cannotSave_.empty() && ::access(file_.c_str(), W_OK) != 0)
+                cannotSave_ = "it is read-only (" + reason(errno) + ")";
         }
-        const std::string lockFile = target_ + ".lock";
-        lock_ = openLock(lockFile);
-        if (lock_ < 0 || !takeLock(lock_, file_, lockFile)) {
-            close();
-            return false;
-        }
-
-        mode_ = 0;
-        const Found found = load(file_, key_, user_, mode_);
-        if (found == Found::Unreadable || (found == Found::Read && ::access(file_.c_str(), W_OK) != 0)) {
-            close();
-            return false;
-        }
-        if (path_.empty() || machineHas || regtext::hasKey(user_, key_)) return true;
+        open_ = true;
+        if (exists || regtext::hasKey(user_, key_)) return true;
         if (create) {
             const std::vector<Edit> edits = regtext::addKeyLines(user_, root_, path_, "");
-            if (save(edits)) {
-                regtext::applyEdits(user_, edits);
-                return true;
-            }
+            regtext::applyEdits(user_, edits);
+            dirty_ = true;
+            return true;
         }
     } catch (...) {
         close();
@@ -333,7 +382,7 @@ bool RegistryFileStore::loadMachine() {
 }
 
 std::optional<RegistryValue> RegistryFileStore::read(RegistryLayer layer, const std::string& name) {
-    if (lock_ < 0) return std::nullopt;
+    if (!open_) return std::nullopt;
     // A value a file deletes is one it does not hold.
     const auto held = [&name](const File& f, const std::string& key) {
         const regtext::ValueLine* v = regtext::lastValue(f, key, name);
@@ -345,41 +394,62 @@ std::optional<RegistryValue> RegistryFileStore::read(RegistryLayer layer, const 
     return std::nullopt;
 }
 
+// Writes change the session's copy of the file; flush saves them all in one replace.
 bool RegistryFileStore::write(const std::string& name, const RegistryValue& value) {
-    if (lock_ < 0 || name.find_first_of("\r\n") != std::string::npos) return false;
+    if (!open_ || name.find_first_of("\r\n") != std::string::npos) return false;
+    if (const regtext::ValueLine* held = regtext::lastValue(user_, key_, name); held && !held->deleted && held->value == value)
+        return true;  // a value that does not change leaves the file as it is
     const std::vector<Edit> edits = regtext::setValue(user_, root_, path_, key_, name, value);
-    if (!save(edits)) return false;
     regtext::applySetValue(user_, key_, edits, name, value);
+    dirty_ = true;
     return true;
+}
+
+void RegistryFileStore::flush() {
+    if (!open_ || !dirty_) return;
+    dirty_ = false;
+    if (file_.empty()) {
+        // The program runs on the machine's settings and what is applied in it, and says why once.
+        static bool said = false;
+        if (!std::exchange(said, true)) DiagnosticMessage("the settings are not saved: the user's registry file " + cannotSave_);
+        return;
+    }
+    if (!cannotSave_.empty()) throw fileError(file_, "cannot be saved: " + cannotSave_);
+    if (const int error = save()) throw fileError(file_, "cannot be saved (" + reason(error) + ")");
 }
 
 void RegistryFileStore::close() {
     if (lock_ >= 0) ::close(lock_);  // ends the flock
     lock_ = -1;
+    open_ = dirty_ = false;
+    cannotSave_.clear();
     user_ = File();
     machine_ = File();
     policies_.clear();
 }
 
 // Writes a temporary file beside the old one and renames it over it, so that a crash
-// leaves either file whole. A link stays a link: its target is what is replaced.
-bool RegistryFileStore::save(const std::vector<Edit>& edits) {
+// leaves either file whole. A link stays a link: its target is what is replaced. The file is
+// the user's alone. 0, or the error that stopped the save.
+int RegistryFileStore::save() {
     std::string temp;
     const int fd = createTemp(target_, temp);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     const auto put = [fd](std::string_view s) { return writeAll(fd, s); };
-    bool ok = (mode_ == 0 || ::fchmod(fd, mode_) == 0) && regtext::encode(user_, edits, put) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), target_.c_str()) != 0) {
+    bool ok = regtext::encode(user_, {}, put) && ::fsync(fd) == 0;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) ok = false, error = errno;
+    if (ok && ::rename(temp.c_str(), target_.c_str()) != 0) ok = false, error = errno;
+    if (!ok) {
         ::unlink(temp.c_str());
-        return false;
+        return error;
     }
     // The rename itself lasts only once the folder is on disk. Should that fail, the new
     // file is in place all the same, but the caller hears of the failure.
     const int dirFd = ::open(directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ok = dirFd >= 0 && ::fsync(dirFd) == 0;
+    error = dirFd >= 0 && ::fsync(dirFd) == 0 ? 0 : errno;
     if (dirFd >= 0) ::close(dirFd);
-    return ok;
+    return error;
 }
 
 std::unique_ptr<RegistryStore> MakeRegistryStore() {

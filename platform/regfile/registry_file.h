@@ -14,7 +14,8 @@
 
 // The user's file: $XDG_CONFIG_HOME/brimlet/local-machine.reg (or current-user.reg), with
 // $HOME/.config when XDG_CONFIG_HOME is unset, empty or relative, and the account's home
-// from the password database when HOME is too. Read from the environment at every call.
+// from the password database when HOME is too; "" when there is none. Read from the
+// environment at every call.
 std::string RegistryFilePath(RegistryRoot root);
 
 // The machine's file behind the user's local-machine.reg: brimlet/local-machine.reg in the
@@ -47,24 +48,32 @@ inline constexpr size_t kRegistryFileMaxBytes = size_t(64) << 20;
 //
 // An open takes an exclusive lock on "<user's file>.lock" and reads each file once; the lock
 // is held until close, so a session of opens, reads and writes is not interleaved with
-// another process's. Each write replaces the user's file at once, in the encoding (UTF-8, or
-// UTF-16LE with a byte-order mark) and the line ends it came in. A user's file that is a
-// symbolic link stays one: its final target is replaced, and the lock is beside that. Two
+// another process's. The writes of a session replace the user's file once, at flush, in the
+// encoding (UTF-8, or UTF-16LE with a byte-order mark) and the line ends it came in; a session
+// that changes nothing leaves it as it is. The file, its lock and its folder are the user's
+// alone (0600, 0600, 0700). A user's file that is a symbolic link stays one: its final target is
+// replaced, and the lock is beside that; a link or folder of another user's (not root's) is
+// never followed. Where the file cannot be written (a read-only file or folder, a lock that
+// cannot be made, no home) it is still read, and the writes fail at flush saying why. Two
 // stores of one process must not hold keys open at the same time: the second open would wait
 // for the first close, and fail at kRegistryLockWait.
 class RegistryFileStore final : public RegistryStore {
 public:
     ~RegistryFileStore() override;
     // Throws ERegistryException naming the file when it is damaged (with the line), is not a
-    // plain file, is too large, or when another process holds the lock beyond kRegistryLockWait.
+    // plain file, is too large, cannot be read, lies behind another user's link or folder, or when
+    // another process holds the lock beyond kRegistryLockWait (or the program's end, sooner).
     bool open(RegistryRoot root, const std::string& path, bool create) override;
     std::optional<RegistryValue> read(RegistryLayer layer, const std::string& name) override;
     bool write(const std::string& name, const RegistryValue& value) override;
+    // Throws naming the file and why when the writes cannot be saved; with no home to keep the
+    // file in, says so once on standard error and drops them.
+    void flush() override;
     void close() override;
     bool hasPreset() const override { return root_ == regtext::rootName(RegistryRoot::LocalMachine); }
 
 private:
-    bool save(const std::vector<regtext::Edit>& edits);
+    int save();
     // Reads the preset and the policy of the open key; whether the machine's file may have the
     // key (it does, or it is there but cannot be used).
     bool loadMachine();
@@ -74,8 +83,11 @@ private:
     std::string root_;    // "HKEY_LOCAL_MACHINE"
     std::string path_;  // the open key below the root, as the program spells it
     std::string key_;   // the open key's full name, lower case
-    unsigned mode_ = 0;  // the user's file's permissions, kept through saves; 0 while there is no file
-    int lock_ = -1;
+    unsigned mode_ = 0;  // the user's file's permissions; 0 while there is no file
+    int lock_ = -1;       // -1 when the session cannot write
+    bool open_ = false;
+    bool dirty_ = false;  // written and not yet saved
+    std::string cannotSave_;  // why the writes cannot be saved; "" when they can
     regtext::File user_;
     regtext::File machine_;  // empty when there is no machine's file
     std::string policyKey_;  // the full name of the open key's policy, lower case

@@ -184,6 +184,8 @@ LRESULT Win32Backend::appMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ACTIVATEAPP:
         if (!wParam) Application->Activated(nullptr);
         return 0;
+    // Log-off and shutdown; and, with ENDSESSION_CLOSEAPP, Restart Manager's request and the
+    // packages' (close-brimlet.exe) before they replace or remove the files: the same answer.
     case WM_QUERYENDSESSION:
         return TRUE;
     case WM_WTSSESSION_CHANGE:

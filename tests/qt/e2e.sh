@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The installed program end to end, on a virtual X display, driven with xdotool as a user
 # would, looked at through screenshots: first without a window manager, then under openbox,
-# then with the display going away under it.
+# then with the display going away under it, also while another program holds the settings.
 #
 # usage: e2e.sh BUILD_DIR      (screenshots are left in BUILD_DIR/screenshots)
 #
@@ -213,6 +213,60 @@ check "the popup comes up" wait_for 5 shown "$popup"
 check "and hides itself" wait_for 8 hidden "$popup"
 display_ends TERM
 check "it ended with exit code 0 (exit code $status)" test "$status" -eq 0
+
+# hold_lock: another program (flock(1)) takes the settings' lock and keeps it; sets holder.
+hold_lock() {
+  rm -f "$work/held"
+  flock --close "$registry.lock" -c "touch '$work/held'; exec sleep 60" &
+  holder=$!
+  pids+=("$holder")
+  wait_for 3 test -e "$work/held"
+}
+# said_since LINE PATTERN: what the program said on standard error after LINE matches PATTERN.
+said_since() { tail -n "+$(($1 + 1))" "$work/stderr" | grep -q "$2"; }
+not_saved='local-machine.reg is held by another program.*(not saved: Delay = 4)'
+# apply_unsaved: in the open panel, "60 mins" applied while another program holds the lock: the
+# error box says so, and OK closes it.
+apply_unsaved() {
+  click "$panel" 100 120
+  hold_lock || return 1
+  click "$panel" 228 64
+  wait_for 5 shown Brimlet || return 1
+  xdotool key Return
+  wait_for 3 hidden Brimlet
+}
+
+echo "--- seventh start: the session ends with an Apply unsaved, another program holding the lock"
+start_display || fail "Xvfb did not start again"
+pids+=("$xvfb_pid")
+start
+check "the popup comes up" wait_for 5 shown "$popup"
+click "$popup" 95 12
+check "the control panel opens" wait_for 3 shown "$panel"
+check "an Apply that cannot be saved is reported" apply_unsaved
+lines=$(wc -l <"$work/stderr")
+signalled=$(now_ms)
+kill -TERM "$program_pid"
+check "SIGTERM ends it with exit code 0, no box waiting" ended 5
+took=$(($(now_ms) - signalled))
+# The sanitizers' checks at the process's exit take seconds of their own: there, only the end counts.
+bound=2000
+ldd "$program" | grep -q libasan && bound=10000
+check "within ${bound} ms of the signal ($took ms)" test "$took" -le "$bound"
+check "saying on standard error what it did not save" said_since "$lines" "$not_saved"
+kill "$holder"
+
+echo "--- eighth start: the display goes away the same way"
+start
+check "the popup comes up" wait_for 5 shown "$popup"
+click "$popup" 95 12
+check "the control panel opens" wait_for 3 shown "$panel"
+check "an Apply that cannot be saved is reported" apply_unsaved
+lines=$(wc -l <"$work/stderr")
+display_ends KILL
+check "it ended without a crash, with exit code 0 ($status)" test "$status" -eq 0
+check "saying on standard error what it did not save" said_since "$lines" "$not_saved"
+kill "$holder"
 
 if grep -v '^ALSA\|XDG_RUNTIME_DIR\|X11 connection broke' "$work/stderr" | grep -q .; then
   echo "the program said:" && grep -v '^ALSA' "$work/stderr"

@@ -78,6 +78,7 @@ void Save(int i) {
     if (reg.OpenKey(kKey, true)) {
         reg.WriteInteger("Delay", 2 + i % 3);
         reg.WriteInteger("Sound", i % 2);
+        reg.CloseKey();
     }
 }
 

@@ -202,7 +202,7 @@ TEST_F(RegistryFileTest, RawValuesThroughTheAccessor) {
         {"\"Delay\"=dword:ffffffff", -1},
         {"\"Delay\"=dword:7", 7},
         {"\"Delay\"=hex(4):fe,ff,ff,ff", -2},
-        {"\"Delay\"=hex(4):03,01", 259},  // shorter than 4 bytes is still a dword
+        {"\"Delay\"=hex(4):03,01", "Failed to get data for 'Delay'"},  // a dword is 4 bytes, no fewer
         {"\"Delay\"=hex(4):01,\\\n  00,00,00", 1},
         {"\"Delay\"=hex:02,00,00,00", "Invalid data type for 'Delay'"},
         {"\"Delay\"=hex:01,02,03", "Invalid data type for 'Delay'"},
@@ -246,6 +246,7 @@ TEST_F(RegistryFileTest, StringsAndLongBinariesAreWrittenAsAnExportWritesThem) {
     ASSERT_TRUE(store.write("Blob", binary));
     ASSERT_TRUE(store.write("Odd", oddString));
     ASSERT_TRUE(store.write("Lines", twoLines));
+    store.flush();
     store.close();
 
     const std::string file = Slurp(file_);
@@ -314,26 +315,31 @@ TEST_F(RegistryFileTest, DamagedFileThrowsNamingFileAndLineAndIsNeverWritten) {
     }
 }
 
-TEST_F(RegistryFileTest, FolderThatCannotBeWrittenFailsEveryOpen) {
+// A folder that cannot be made or written: what is there is read, nothing is written, and the
+// session's close says why.
+TEST_F(RegistryFileTest, FolderThatCannotBeWrittenIsReadAndTheSaveSaysWhy) {
     const std::string good = std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\") + kKey + "]\n";
     const std::string dir = std::filesystem::path(file_).parent_path();
-    const std::string xdg = std::filesystem::path(dir).parent_path();
     const struct {
         const char* name;
         std::function<void()> arrange;
+        std::string why;
     } cases[] = {
-        {"the config folder's parent is a file", [&] { fixture_->denyWrites(); }},
-        {"the program's folder is a file", [&] { Spit(dir, good); }},
+        {"the config folder's parent is a file", [&] { fixture_->denyWrites(); }, "cannot be made (Not a directory)"},
+        {"the program's folder is a file", [&] { Spit(dir, good); }, "is not a folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fixture_->reset();
         c.arrange();
+        const std::string file = LocalMachineFile();
         TRegistry reg;
         reg.RootKey = RegistryRoot::LocalMachine;
         EXPECT_FALSE(reg.OpenKey(kKey, false));
-        EXPECT_FALSE(reg.OpenKey(kKey, true));
-        EXPECT_THROW(reg.WriteInteger("Delay", 2), ERegistryException);
+        EXPECT_TRUE(reg.OpenKey(kKey, true));
+        reg.WriteInteger("Delay", 2);
+        EXPECT_EQ(ErrorOf([&] { reg.CloseKey(); }), "Registry file " + file + " cannot be saved: its folder " +
+                                                         std::filesystem::path(file).parent_path().string() + " " + c.why);
         EXPECT_FALSE(fixture_->keyExists(kKey));
     }
     // A file that cannot be replaced: behind the session's back, a folder with things in it
@@ -343,11 +349,11 @@ TEST_F(RegistryFileTest, FolderThatCannotBeWrittenFailsEveryOpen) {
     TRegistry reg;
     reg.RootKey = RegistryRoot::LocalMachine;
     ASSERT_TRUE(reg.OpenKey(kKey, false));
+    EXPECT_EQ(reg.ReadInteger("Delay"), 3);
     std::filesystem::rename(file_, file_ + ".away");
     std::filesystem::create_directories(file_ + "/inside");
-    EXPECT_EQ(ErrorOf([&] { reg.WriteInteger("Delay", 4); }), "Failed to set data for 'Delay'");
-    EXPECT_EQ(reg.ReadInteger("Delay"), 3) << "the session keeps the value the file holds";
-    reg.CloseKey();
+    reg.WriteInteger("Delay", 4);
+    EXPECT_EQ(ErrorOf([&] { reg.CloseKey(); }), "Registry file " + file_ + " cannot be saved (Is a directory)");
     std::filesystem::remove_all(file_);
     std::filesystem::rename(file_ + ".away", file_);
     EXPECT_EQ(Slurp(file_), good + "\"Delay\"=dword:00000003\n");
@@ -471,7 +477,7 @@ TEST_F(RegistryFileTest, WhatIsNotAPlainFileIsReportedWithoutBlocking) {
             for (bool create : {false, true}) {
                 TRegistry reg;
                 reg.RootKey = RegistryRoot::LocalMachine;
-                EXPECT_EQ(ErrorOf([&] { reg.OpenKey(kKey, create); }),
+                EXPECT_EQ(ErrorOf([&] { reg.OpenKey(kKey, create), reg.CloseKey(); }),
                           *says && !machine ? "Registry file " + place + " " + says : "(no error)");
             }
             const std::string line = "brimlet: Registry file " + place + " " + says + "; its preset and policy are not applied\n";
@@ -566,6 +572,7 @@ TEST_F(RegistryFileTest, LinkedFileIsSavedToItsTargetAndStaysALink) {
                 EXPECT_EQ(reg.ReadInteger("Delay"), 3);
             }
             reg.WriteInteger("Delay", 4);
+            reg.CloseKey();
         }
         for (const auto& [where, to] : row.links) EXPECT_EQ(std::filesystem::read_symlink(where), to);
         if (row.targetThere) {
@@ -608,28 +615,67 @@ TEST_F(RegistryFileTest, RelativeHomeAndConfigFolderAreIgnored) {
     savedHome ? setenv("HOME", home.c_str(), 1) : unsetenv("HOME");
 }
 
-TEST_F(RegistryFileTest, NewFileTakesTheUmasksModeAndAReplacedFileKeepsItsOwn) {
+// The settings are the user's alone, whatever the umask and whatever an older save left.
+TEST_F(RegistryFileTest, TheFileItsLockAndItsFolderAreTheUsersAlone) {
+    const std::string dir = std::filesystem::path(file_).parent_path();
     const struct {
-        mode_t umask, existing, expected;  // existing 0: no file before
-    } rows[] = {{022, 0, 0644}, {077, 0, 0600}, {002, 0, 0664}, {022, 0600, 0600}, {077, 0664, 0664}};
+        mode_t umask, existing;  // existing 0: no file before
+    } rows[] = {{022, 0}, {002, 0}, {077, 0}, {022, 0644}, {002, 0664}};
+    auto modeOf = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.umask) + " " + std::to_string(row.existing));
         fixture_->reset();
         if (row.existing) {
             Spit(file_, "Windows Registry Editor Version 5.00\n");
-            ::chmod(file_.c_str(), row.existing);
+            Spit(file_ + ".lock", "");
+            for (const std::string& path : {file_, file_ + ".lock"}) ::chmod(path.c_str(), row.existing);
+            ::chmod(dir.c_str(), 0755);
         }
         const mode_t saved = ::umask(row.umask);
         {
             TRegistry reg;
             reg.RootKey = RegistryRoot::LocalMachine;
-            if (reg.OpenKey(kKey, true)) reg.WriteInteger("Delay", 2);
+            if (reg.OpenKey(kKey, true)) reg.WriteInteger("Delay", 2), reg.CloseKey();
         }
         ::umask(saved);
-        struct stat st {};
-        ASSERT_EQ(::stat(file_.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, row.expected);
+        EXPECT_EQ(modeOf(file_), 0600u);
+        EXPECT_EQ(modeOf(file_ + ".lock"), 0600u);
+        EXPECT_EQ(modeOf(dir), 0700u);
     }
+}
+
+// A session that changes nothing leaves the file as it is; one that changes two values
+// replaces it once.
+TEST_F(RegistryFileTest, ASaveReplacesTheFileOnceOrNotAtAll) {
+    const std::string text = std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\") + kKey +
+                             "]\n\"Delay\"=dword:00000003\n\"Sound\"=dword:00000000\n";
+    Spit(file_, text);
+    auto inode = [this] {
+        struct stat st {};
+        ::stat(file_.c_str(), &st);
+        return st.st_ino;
+    };
+    const ino_t before = inode();
+    TRegistry reg;
+    reg.RootKey = RegistryRoot::LocalMachine;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteInteger("Delay", 3);
+    reg.WriteInteger("Sound", 0);
+    reg.CloseKey();
+    EXPECT_EQ(inode(), before) << "nothing changed, nothing written";
+    EXPECT_EQ(Slurp(file_), text);
+
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteInteger("Delay", 4);
+    reg.WriteInteger("Sound", 1);
+    EXPECT_EQ(Slurp(file_), text) << "nothing reaches the file before the session closes";
+    reg.CloseKey();
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(fixture_->get(kKey, "Delay"), Dword(4));
+    EXPECT_EQ(fixture_->get(kKey, "Sound"), Dword(1));
 }
 
 TEST_F(RegistryFileTest, MachinesFileIsTheFirstOfTheConfigFoldersAndIsOnlyRead) {
@@ -841,14 +887,14 @@ TEST_F(RegistryFileTest, LockHeldElsewhereFailsAtTheBoundAndWritesNothing) {
     const std::string text = std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\") + kKey +
                              "]\n\"Delay\"=dword:00000003\n";
     Spit(file_, text);
-    const int holder = ::open((file_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int holder = ::open((file_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);  // another open of the file: another program, to flock
 
     TRegistry reg;
     reg.RootKey = RegistryRoot::LocalMachine;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ErrorOf([&] { reg.OpenKey(kKey, true); }),
-              "Registry file " + file_ + " is held by another program, which kept " + file_ + ".lock locked for 2 seconds");
+              "Registry file " + file_ + " is held by another program, which kept " + file_ + ".lock locked for 2.0 seconds");
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, kRegistryLockWait);
     std::printf("[ figures  ] the open gave up after %.3f s\n", std::chrono::duration<double>(waited).count());
@@ -859,6 +905,7 @@ TEST_F(RegistryFileTest, LockHeldElsewhereFailsAtTheBoundAndWritesNothing) {
     ::close(holder);
     ASSERT_TRUE(reg.OpenKey(kKey, true));
     reg.WriteInteger("Delay", 4);
+    reg.CloseKey();
     EXPECT_EQ(fixture_->get(kKey, "Delay"), Dword(4));
 }
 

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Usage: installer.sh BUILD_DIR WINTOOL.exe PREFIX
 # Makes the installer with cpack, installs it silently under Wine, starts the installed
-# program, by hand and at a sign-in, then uninstalls it with its entry's quiet command: files,
-# Start menu entry, start at sign-in and the installer's keys are gone when that returns, the
-# settings stay. Installed again with /NOSTARTUP, it does not start at sign-in.
+# program, by hand and at a sign-in, then uninstalls it with its entry's quiet command while the
+# program runs: the program ends first, as at log-off; files, Start menu entry, start at sign-in
+# and the installer's keys are gone when that returns, the settings stay. Installed again with
+# /NOSTARTUP, it does not start at sign-in; installed over itself while the program runs, the
+# program ends first; a program that does not answer stops the uninstall, which says so in its
+# exit code and leaves everything in place.
 set -euo pipefail
 build=$1 wintool=$2 prefix=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
+# A fresh prefix: whatever a run before left installed, half removed or not, is gone.
+rm -rf "$prefix"
 sh "$here/wine-null-prefix.sh" "$prefix"
 export WINEPREFIX=$prefix WINEDEBUG=-all
 unset DISPLAY
@@ -27,6 +32,19 @@ value() {  # value KEY NAME: the data of a value, empty when there is none
 uninstall() {
     wine "$wintool" run "$(value "$uninstallKey" QuietUninstallString)"
 }
+# The installed program, started by hand: $program is its process.
+start() {
+    wine "C:\\Program Files\\Brimlet\\brimlet.exe" >/dev/null 2>&1 &
+    program=$!
+    wine "$wintool" wait Quorwick-Software shown 30000 >/dev/null || echo "(the program did not come up)"
+}
+ended() {  # how the program started by hand has ended: "exit code N", or "running"
+    local code=0
+    kill -0 "$program" 2>/dev/null && { echo running; return; }
+    wait "$program" || code=$?
+    echo "exit code $code"
+}
+gone() { wine "$wintool" wait Quorwick-Software gone 0 >/dev/null && echo yes || echo no; }
 
 (cd "$build" && cpack -G NSIS -B "$work" >"$work/cpack.log") || { cat "$work/cpack.log"; exit 1; }
 installer=$(ls "$work"/Brimlet-*-win64.exe)
@@ -39,10 +57,6 @@ runKey='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 installerKey='HKLM\Software\Quorwick-Software'
 settingsKey='HKLM\Software\QuorwickSoftware\BL'
 runValue='"C:\Program Files\Brimlet\brimlet.exe"'
-# A run before may have left it installed.
-[[ -e $dir/Uninstall.exe ]] && uninstall || true
-rm -rf "$dir"
-
 wine "$installer" /S
 check "installed to Program Files" yes "$(exists "$dir/brimlet.exe")"
 check "with an uninstaller" yes "$(exists "$dir/Uninstall.exe")"
@@ -68,10 +82,12 @@ wineboot </dev/null >/dev/null 2>&1
 shown=no
 wine "$wintool" wait Quorwick-Software shown 30000 >/dev/null && shown=yes
 check "a sign-in starts the installed program" yes "$shown"
-wine "$wintool" post Quorwick-Software 0x10 || true
-wine "$wintool" wait Quorwick-Software gone 10000 >/dev/null || true
 
-uninstall
+# Uninstalled while that program runs.
+code=0
+uninstall || code=$?
+check "the quiet uninstall with the program running: its exit code" 0 "$code"
+check "the program ended first" yes "$(gone)"
 check "the program's folder removed" no "$(exists "$dir")"
 check "the Start menu entry removed" no "$(exists "$menu")"
 check "the uninstall key removed" no "$(key "$uninstallKey")"
@@ -82,8 +98,28 @@ check "the settings kept" yes "$(key "$settingsKey")"
 wine "$installer" /S /NOSTARTUP
 check "installed with /NOSTARTUP" yes "$(exists "$dir/brimlet.exe")"
 check "which leaves out the start at sign-in" "" "$(value "$runKey" Brimlet)"
-uninstall
-check "and uninstalled again" no "$(exists "$dir")"
+
+start
+code=0
+wine "$installer" /S /NOSTARTUP || code=$?
+check "installed over itself with the program running: its exit code" 0 "$code"
+check "the program ended first, as at log-off" "exit code 0" "$(ended)"
+check "and the program is there" yes "$(exists "$dir/brimlet.exe")"
+
+# A program that does not answer (stopped) cannot end: the uninstall stops before it removes
+# anything, and says so.
+start
+kill -STOP "$program"
+code=0
+uninstall || code=$?
+kill -CONT "$program"
+check "the quiet uninstall with a program that does not answer: its exit code" 4 "$code"
+check "which removes nothing" "yes yes" "$(exists "$dir/brimlet.exe") $(key "$uninstallKey")"
+code=0
+uninstall || code=$?
+check "uninstalled again once it answers: the exit code" 0 "$code"
+check "the program ended first" "exit code 0" "$(ended)"
+check "and uninstalled" no "$(exists "$dir")"
 
 echo "$passed passed, $failures failed"
 ((failures == 0))

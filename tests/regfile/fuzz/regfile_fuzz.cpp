@@ -1,5 +1,6 @@
 // Fuzz target for the registry file's reader and writer: each input is tried as the user's
-// file and as the machine's file, in a session such as a load and a save make. A damaged
+// file and as the machine's file, in a session such as a load and a save make, and through the
+// accessor that weighs the policy, the copy and the preset. A damaged
 // file may be refused with an error; anything else that goes wrong is a finding: a crash, a
 // sanitizer's report, a written value that does not read back, or a written file that no
 // longer loads. Built with clang when BRIMLET_FUZZ is on; the seeds are in corpus/.
@@ -47,6 +48,12 @@ void Session(const uint8_t* data, size_t size) {
     const RegistryValue blob{kRegBinary, std::vector<uint8_t>(data, data + std::min<size_t>(size, 64))};
     if (!store.write("Delay", delay) || !store.write("Fuzz Blob", blob)) return;
     Check(store.read(RegistryLayer::Copy, "Delay") == delay && store.read(RegistryLayer::Copy, "fuzz blob") == blob, "written values read back in the session");
+    try {
+        store.flush();
+    } catch (const ERegistryException& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        Check(false, "a session's writes are saved");
+    }
     store.close();
     try {
         Check(store.open(RegistryRoot::LocalMachine, kKey, false), "the key is there after a write");
@@ -55,6 +62,27 @@ void Session(const uint8_t* data, size_t size) {
         Check(false, "a file the store wrote loads again");
     }
     Check(store.read(RegistryLayer::Copy, "Delay") == delay && store.read(RegistryLayer::Copy, "Fuzz Blob") == blob, "written values read back after reopening");
+}
+
+// The settings as the program reads them: the policy's checks of range and type, then the copy
+// and the preset, and the lock and its file taken and let go on the way.
+void Accessor() {
+    TRegistry reg;
+    reg.RootKey = RegistryRoot::LocalMachine;
+    reg.PolicyRanges = {{"Delay", 1, 5}, {"Sound", 0, 1}};
+    try {
+        if (!reg.OpenKey(kKey, false)) return;
+        for (const char* name : {"Delay", "Sound"}) {
+            reg.FixedByPolicy(name);
+            try {
+                reg.ReadInteger(name);
+            } catch (const ERegistryException&) {
+            }
+        }
+        reg.CloseKey();
+    } catch (const ERegistryException&) {
+        // a damaged file, refused
+    }
 }
 
 }  // namespace
@@ -78,10 +106,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::remove(gMachineFile);
     Put(gUserFile, data, size);
+    Accessor();
     Session(data, size);
 
     std::filesystem::remove(gUserFile);
     Put(gMachineFile, data, size);
+    Accessor();
     Session(data, size);
     return 0;
 }
