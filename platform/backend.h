@@ -39,6 +39,9 @@ public:
     // A toolkit that tells them of every window shown needs to add nothing.
     virtual void announce(TForm&) {}
     virtual void activateWindow(TForm& form) = 0;
+    // Raises and activates it above other programs' windows too: the user asked for it from
+    // outside the program (a second start).
+    virtual void bringToFront(TForm& form) = 0;
     virtual void moveWindow(TForm& form, int left, int top) = 0;
     // The whole window, frame included, and the primary screen.
     virtual PixelSize windowSize(TForm& form) = 0;
@@ -61,12 +64,19 @@ public:
     // The message loop: dispatches until quit() or the end of the session.
     virtual void run() = 0;
     virtual void quit() = 0;
+    // One program per user session: the first start claims the session and from then on hears
+    // of every later start (TApplication::AnotherStart); a later start tells the one that runs
+    // and gets false.
+    virtual bool claimSession() = 0;
     // Started with a minimised show command: the application starts minimised.
     virtual bool startMinimized() = 0;
     virtual void minimizeApplication() = 0;
 
-    // A modal box with one OK button and the stop icon; ticks go on while it is open.
-    virtual void errorBox(const std::string& caption, const std::string& text) = 0;
+    // A modal box with one OK button and the stop icon; ticks go on while it is open. One that
+    // does not answer the user's own click or key (at start-up, at a reminder) comes up without
+    // taking the focus from where the user types, is announced to screen readers as an alert
+    // with its text, and takes the focus only when the user goes to it.
+    virtual void errorBox(const std::string& caption, const std::string& text, bool answersUser) = 0;
     virtual void beep() = 0;
 
     // Quiet: asked when a reminder falls due, and while one is held. A backend tells the core

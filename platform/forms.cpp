@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/backend.h"
+#include "platform/i18n.h"
 #include "platform/registry.h"
 
 namespace {
@@ -74,8 +75,13 @@ TApplication* Application = &theApplication;
 
 // ---------------------------------------------------------------- controls
 
+// The layouts are written in English; everything drawn, read out or shown as a hint comes from
+// here, in the user's language.
 TControl::TControl(TForm& form, const Component& layout, TControl* parent)
-    : layout_(layout), form_(form), parent_(parent), enabled_(layout.enabled) {}
+    : layout_(layout), form_(form), parent_(parent), enabled_(layout.enabled) {
+    layout_.caption = Tr(layout.caption);
+    layout_.hint = Tr(layout.hint);
+}
 
 Font TControl::EffectiveFont() const {
     if (layout_.font) return *layout_.font;
@@ -141,6 +147,7 @@ AccessibleRole TControl::Role() const {
     case ComponentKind::Panel:
         return AccessibleRole::Panel;
     case ComponentKind::Label:
+        return layout_.heading ? AccessibleRole::Heading : AccessibleRole::Label;
     case ComponentKind::Timer:
         break;
     }
@@ -155,8 +162,19 @@ std::string TControl::AccessibleName() const {
 }
 
 std::string TControl::AccessibleDescription() const {
-    if (HintShown() && !EffectiveHint().empty()) return EffectiveHint();
-    return Role() == AccessibleRole::Dialog ? form_.Text() : std::string();
+    return HintShown() ? EffectiveHint() : std::string();
+}
+
+const TControl* TControl::AccessibleParent() const {
+    const TControl* group = Group();
+    return group ? group : parent_;
+}
+
+std::vector<AccessibleAction> TControl::AccessibleActions() const {
+    std::vector<AccessibleAction> actions;
+    if (!layout_.clickAction.empty()) actions.push_back({layout_.clickAction, false});
+    if (!layout_.dblClickAction.empty()) actions.push_back({layout_.dblClickAction, true});
+    return actions;
 }
 
 Bounds TControl::WindowBounds() const {
@@ -168,6 +186,21 @@ Bounds TControl::WindowBounds() const {
         bounds.top += outer.top;
     }
     return bounds;
+}
+
+PixelSize TControl::FreeRoom() const {
+    const Bounds& own = layout_.bounds;
+    const auto overlap = [](int a, int aSize, int b, int bSize) { return a < b + bSize && b < a + aSize; };
+    int right = parent_->layout_.bounds.width, bottom = parent_->layout_.bounds.height;
+    for (const auto& other : form_.Controls()) {
+        if (other.get() == this || other->parent_ != parent_) continue;
+        const Bounds& o = other->layout_.bounds;
+        const bool besides = overlap(own.top, own.height, o.top, o.height), above = overlap(own.left, own.width, o.left, o.width);
+        if (besides && above) continue;  // it overlaps already
+        if (besides && o.left >= own.left + own.width) right = std::min(right, o.left);
+        if (above && o.top >= own.top + own.height) bottom = std::min(bottom, o.top);
+    }
+    return {right - own.left, bottom - own.top};
 }
 
 const TControl* TControl::Group() const {
@@ -324,6 +357,11 @@ void TForm::SetVisible(bool visible) {
     Application->formShown(*this);
 }
 
+void TForm::Show() {
+    SetVisible(true);
+    if (!ShowsWithoutActivating()) Application->backend().bringToFront(*this);
+}
+
 void TForm::Close() {
     if (this == Application->MainForm())
         Application->Terminate();
@@ -365,11 +403,19 @@ std::vector<TControl*> TForm::TabStops() const {
 }
 
 std::vector<TControl*> TForm::ReadingOrder(const TControl& parent) const {
+    return ordered([&](const TControl& control) { return control.Parent() == &parent; });
+}
+
+std::vector<TControl*> TForm::AccessibleChildren(const TControl& parent) const {
+    return ordered([&](const TControl& control) { return control.AccessibleParent() == &parent; });
+}
+
+std::vector<TControl*> TForm::ordered(const std::function<bool(const TControl&)>& within) const {
     std::vector<TControl*> children;
     for (const auto& control : controls_)
-        if (control->Parent() == &parent) children.push_back(control.get());
+        if (within(*control)) children.push_back(control.get());
     std::stable_sort(children.begin(), children.end(), [](auto* a, auto* b) {
-        const Bounds &x = a->Layout().bounds, &y = b->Layout().bounds;
+        const Bounds x = a->WindowBounds(), y = b->WindowBounds();
         return x.top != y.top ? x.top < y.top : x.left < y.left;
     });
     return children;
@@ -434,6 +480,14 @@ void TForm::moveInRadioGroup(int step) {
 
 // ---------------------------------------------------------------- application
 
+TApplication::InputScope::InputScope(TApplication& app, bool user) : app_(app), saved_(app.userInput_) {
+    app_.userInput_ = user ? saved_ + 1 : 0;
+}
+
+TApplication::InputScope::~InputScope() {
+    app_.userInput_ = saved_;
+}
+
 TApplication::TApplication() = default;
 TApplication::~TApplication() = default;
 
@@ -453,6 +507,7 @@ void TApplication::Initialize() {
     hintTarget_ = nullptr;
     hintShowing_ = false;
     taskbarButton_ = false;
+    OnAnotherStart = nullptr;
     hintShowTimer_ = std::make_unique<TTimer>(*this, [this] { showHint(); }, kHintPause, false);
     hintHideTimer_ = std::make_unique<TTimer>(*this, [this] { hideHint(); }, kHintHidePause, false);
     held_ = nullptr;
@@ -472,6 +527,10 @@ std::vector<TForm*> TApplication::Forms() const {
     return forms;
 }
 
+bool TApplication::ClaimSession() {
+    return backend_->claimSession();
+}
+
 void TApplication::Run() {
     if (TForm* main = MainForm()) {
         if (backend_->startMinimized())
@@ -485,6 +544,12 @@ void TApplication::Run() {
 
 void TApplication::Terminate() {
     backend_->quit();
+}
+
+void TApplication::AnotherStart() {
+    if (shutDown_) return;
+    const InputScope user(*this, true);
+    Dispatch(OnAnotherStart);
 }
 
 void TApplication::EndSession() {
@@ -539,7 +604,7 @@ void TApplication::Dispatch(const std::function<void()>& handler) {
         if (ending)
             DiagnosticMessage(text);
         else
-            backend_->errorBox(Title, text);
+            backend_->errorBox(Title, text, userInput_ > 0);
     }
 }
 
@@ -566,6 +631,8 @@ void TApplication::timersChanged() {
 
 void TApplication::Wake() {
     if (shutDown_) return;
+    // A tick is no answer to the user, also when it comes while a box raised by a click is open.
+    const InputScope ticks(*this, false);
     const int64_t now = backend_->now();
     for (;;) {
         TTimer* next = nullptr;
@@ -597,8 +664,9 @@ void TApplication::formHidden(TForm& form) {
     if (active_ == &form) {
         active_ = nullptr;
         if (!shutDown_) {
+            // A banner is never activated: it would take the keys that the user types elsewhere.
             for (auto owned = forms_.rbegin(); owned != forms_.rend(); ++owned) {
-                if (owned->form->Visible()) {
+                if (owned->form->Visible() && !owned->form->ShowsWithoutActivating()) {
                     active_ = owned->form.get();
                     backend_->activateWindow(*active_);
                     break;
@@ -640,6 +708,7 @@ void TApplication::updateTaskbarButton() {
 // ---------------------------------------------------------------- input
 
 void TApplication::MouseDown(TControl& target, bool doubleClick) {
+    const InputScope user(*this, true);
     MouseOver(nullptr);
     if (!target.Enabled()) {
         pressed_ = nullptr;
@@ -657,6 +726,7 @@ void TApplication::MouseDown(TControl& target, bool doubleClick) {
 }
 
 void TApplication::MouseUp(TControl& target) {
+    const InputScope user(*this, true);
     const bool click = pressed_ == &target && !swallowNextUp_;
     pressed_ = nullptr;
     swallowNextUp_ = false;
@@ -664,12 +734,14 @@ void TApplication::MouseUp(TControl& target) {
 }
 
 void TApplication::Clicked(TControl& control) {
+    const InputScope user(*this, true);
     if (!control.Enabled()) return;
     if (auto* radio = dynamic_cast<TRadioButton*>(&control)) radio->SetChecked(true);
     Dispatch(control.Form().handler(control.Layout().onClick));
 }
 
 bool TApplication::KeyPressed(TForm& form, KeyPress press) {
+    const InputScope user(*this, true);
     TControl* focused = form.ActiveControl();
     const bool onButton = focused && (focused->Kind() == ComponentKind::Button || focused->Kind() == ComponentKind::RadioButton);
     switch (press.key) {
@@ -717,15 +789,27 @@ void TApplication::FocusChanged(TControl& control) {
 }
 
 void TApplication::Activated(TForm* form) {
+    if (form && form->ShowsWithoutActivating()) return;  // activated against its will: no window of ours to count
     active_ = form;
     if (!form) MouseOver(nullptr);
 }
 
+void TApplication::ActionRequested(TControl& control, const AccessibleAction& action) {
+    if (shutDown_ || !control.Form().Visible() || !control.Enabled()) return;
+    const InputScope user(*this, true);
+    const Component& layout = control.Layout();
+    Dispatch(control.Form().handler(action.doubleClick ? layout.onDblClick : layout.onClick));
+}
+
 void TApplication::CloseRequested(TForm& form) {
+    const InputScope user(*this, true);
     form.Close();
 }
 
 void TApplication::MouseOver(TControl* control) {
+    // What lies under the pointer counts only while it is on the screen: a window that has just
+    // hidden may still be reported there.
+    if (control && !control->Form().Visible()) control = nullptr;
     if (control == hintTarget_) return;
     hintTarget_ = control;
     const bool wasShowing = hintShowing_;

@@ -17,6 +17,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/backend.h"
+
 class Backend;
 class TApplication;
 class TForm;
@@ -31,7 +33,14 @@ enum class Position { Designed, ScreenCenter };
 enum class ComponentKind { Form, Label, Button, RadioButton, GroupBox, RadioGroup, Panel, Timer };
 
 // What a screen reader is told a window or a control is.
-enum class AccessibleRole { Alert, Dialog, Label, PushButton, RadioButton, Grouping, Panel };
+enum class AccessibleRole { Alert, Dialog, Label, Heading, PushButton, RadioButton, Grouping, Panel };
+
+// What a screen reader may do with a window or a control beside pressing it: its click or its
+// double click, by a name that says what it does.
+struct AccessibleAction {
+    std::string name;
+    bool doubleClick = false;
+};
 
 struct Rgb {
     uint8_t red = 0, green = 0, blue = 0;
@@ -78,6 +87,7 @@ struct Component {
     bool wordWrap = false;
     Alignment alignment = Alignment::Left;
     bool verticalCenter = false;
+    bool heading = false;  // the heading of what follows, as screen readers tell it
     // Radio and push buttons
     bool checked = false;
     bool isDefault = false;
@@ -93,6 +103,8 @@ struct Component {
 
     // Events, bound to handler methods by name. A window's destroy comes as the program ends.
     std::string onClick, onDblClick, onTimer, onShow, onHide, onDestroy;
+    // What screen readers call the click and the double click; unnamed, they offer neither.
+    std::string clickAction, dblClickAction;
 };
 
 using FormLayout = std::vector<Component>;
@@ -127,16 +139,22 @@ public:
     Colors EffectiveColors(const std::function<Rgb(Color)>& theme) const;
 
     // What a screen reader is told, all from the layout: the role; the name (the drawn caption;
-    // an alert's is its text); the description (the hint shown over it; a dialog without one
-    // has its text); the captioned frame whose bounds hold a radio button, which labels it; and
-    // the key that reaches it, "Alt+S" (a radio button is reached by its frame's key).
+    // an alert's is its text); the description (the hint shown over it: a window's text is read
+    // from its controls, never twice); the captioned frame whose bounds hold a radio button,
+    // which labels it and holds it in the tree of what is read; the key that reaches it, "Alt+S"
+    // (a radio button is reached by its frame's key); and the actions it offers.
     AccessibleRole Role() const;
     std::string AccessibleName() const;
     std::string AccessibleDescription() const;
     const TControl* Group() const;
+    const TControl* AccessibleParent() const;
+    std::vector<AccessibleAction> AccessibleActions() const;
     std::string Shortcut() const;
     // The bounds within the window's client area.
     Bounds WindowBounds() const;
+    // How far an auto-sized control may grow from its stored corner: to the right and down, up
+    // to its parent's edge or to the first sibling that it does not already overlap.
+    PixelSize FreeRoom() const;
     // A disabled control is drawn greyed and takes no click, no key and no focus.
     bool Enabled() const { return enabled_; }
     void SetEnabled(bool enabled);
@@ -204,6 +222,9 @@ public:
     // An alert, the banner, comes up over whatever the user is typing in without taking the
     // keyboard, and never becomes the active window.
     bool ShowsWithoutActivating() const { return Role() == AccessibleRole::Alert; }
+    // Makes it visible, and brings it to the front and activates it, above other programs' windows
+    // too: the user asked for it from outside the program.
+    void Show();
     // The main window ends the program; any other window hides.
     void Close();
 
@@ -222,6 +243,8 @@ public:
     // The controls right inside `parent` in the order they are read: top to bottom, then left
     // to right, as drawn.
     std::vector<TControl*> ReadingOrder(const TControl& parent) const;
+    // The same for what a screen reader finds inside `parent`: a radio button within its group.
+    std::vector<TControl*> AccessibleChildren(const TControl& parent) const;
     // The labels' text in reading order, one space between.
     std::string Text() const;
 
@@ -233,6 +256,7 @@ private:
     friend class TApplication;
     friend class TControl;
     std::function<void()> handler(const std::string& name) const;
+    std::vector<TControl*> ordered(const std::function<bool(const TControl&)>& within) const;
     void moveFocus(int step);
     // A disabled control gives the focus on to the first tab stop.
     void controlDisabled(TControl& control);
@@ -275,6 +299,11 @@ public:
         adopt(std::move(form), [&global] { global = nullptr; });
     }
 
+    // One program per user session: false when another already runs in this session, which has
+    // been asked to run its OnAnotherStart; the caller then ends.
+    bool ClaimSession();
+    std::function<void()> OnAnotherStart;
+
     // Shows the main window, dispatches until the quit message, then shuts down:
     // windows hidden and destroyed in reverse order of creation.
     void Run();
@@ -286,8 +315,9 @@ public:
 
     Backend& backend() { return *backend_; }
 
-    // The one place that catches a handler's error: it is reported in the error box, but on
-    // the way out, where nobody may be there to close a box: then on the diagnostics.
+    // The one place that catches a handler's error: it is reported in the error box, which
+    // takes the focus only when it answers the user's own click or key; but on the way out,
+    // where nobody may be there to close a box, on the diagnostics.
     void Dispatch(const std::function<void()>& handler);
     // The program is to end (a signal, the session's end, the display gone): from now on no
     // error box comes up, and waits on the settings store end soon enough for the program to
@@ -306,6 +336,8 @@ public:
     void Activated(TForm* form);  // nullptr: another program is active
     void MouseOver(TControl* control);  // nullptr: the mouse left the program's windows
     void CloseRequested(TForm& form);
+    void ActionRequested(TControl& control, const AccessibleAction& action);  // by a screen reader
+    void AnotherStart();  // the program was started again in this session
     void EndSession();  // log-off or shutdown
     void QuietChanged();  // the desktop's quiet began or ended
 
@@ -336,6 +368,20 @@ private:
     void register_(TTimer& timer);
     void unregister(TTimer& timer);
     friend class TTimer;
+
+    // What runs within one is the answer to the user's own click or key (user), or to none.
+    class InputScope {
+    public:
+        InputScope(TApplication& app, bool user);
+        ~InputScope();
+        InputScope(const InputScope&) = delete;
+        InputScope& operator=(const InputScope&) = delete;
+
+    private:
+        TApplication& app_;
+        int saved_;
+    };
+    int userInput_ = 0;
 
     std::unique_ptr<Backend> backend_;
     std::vector<OwnedForm> forms_;

@@ -5,11 +5,10 @@
 #include <cctype>
 #include <set>
 
+#include "platform/i18n.h"
+
 namespace {
 
-std::string quoted(const char* pattern, const std::string& name) {
-    return std::string(pattern) + " '" + name + "'";
-}
 
 // A REG_DWORD of exactly 4 bytes as a signed integer; nullopt for anything else.
 std::optional<int32_t> integerOf(const std::optional<RegistryValue>& value) {
@@ -106,18 +105,18 @@ int32_t TRegistry::ReadInteger(const std::string& name) {
         if (const std::optional<int32_t> below = belowCopy(name)) return *below;
     }
     if (!value || (value->type == kRegDword ? value->data.size() != 4 : value->data.size() > 4))
-        throw ERegistryException(quoted("Failed to get data for", name));
-    if (value->type != kRegDword) throw ERegistryException(quoted("Invalid data type for", name));
+        throw ERegistryException(TrFormat(N_("Failed to get data for '%s'"), name));
+    if (value->type != kRegDword) throw ERegistryException(TrFormat(N_("Invalid data type for '%s'"), name));
     return *integerOf(value);
 }
 
 void TRegistry::WriteInteger(const std::string& name, int32_t value) {
-    if (!keyOpen_) throw ERegistryException(quoted("Failed to set data for", name));
+    if (!keyOpen_) throw ERegistryException(TrFormat(N_("Failed to set data for '%s'"), name));
     if (policy(name)) return;
     if (store_->hasPreset() && !store_->read(RegistryLayer::Copy, name) && belowCopy(name) == value) return;
     const auto bits = static_cast<uint32_t>(value);
     const RegistryValue dword{kRegDword, {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)}};
-    if (!store_->write(name, dword)) throw ERegistryException(quoted("Failed to set data for", name));
+    if (!store_->write(name, dword)) throw ERegistryException(TrFormat(N_("Failed to set data for '%s'"), name));
 }
 
 void TRegistry::CloseKey() {

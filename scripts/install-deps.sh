@@ -5,13 +5,19 @@
 # usage: install-deps.sh [run]
 #   run          what building, installing and running the Linux program needs (scripts/run.sh)
 #   no argument  that and all that the tests of both programs need (scripts/test.sh)
+# On a throwaway machine (CI=true, as CI services set it) dpkg skips its fsyncs: a crash there
+# loses nothing worth keeping.
 set -euo pipefail
 
 run_packages=(
   # build, install, and make the Debian package (cpack -G DEB: dpkg-shlibdeps, file)
   cmake ninja-build g++ pkg-config imagemagick dpkg-dev file
+  # the catalogues of the program's texts (msgfmt)
+  gettext
   # Linux program: Qt 6 Widgets, the desktop's event sound, X11 and its Xinerama extension
   qt6-base-dev libgl-dev libcanberra-dev libxcb1-dev libxcb-xinerama0-dev
+  # the toolkit's own texts (the error box's button) in the program's languages
+  qt6-translations-l10n
   # the faces that draw the layouts' fonts at their widths
   fonts-liberation2 fonts-dejavu-core fonts-dejavu-extra
 )
@@ -27,6 +33,11 @@ test_packages=(
   # what screen readers see: a session bus of the tests' own, the accessibility bus and its
   # Python bindings; and a dark high-contrast theme for Qt programs
   dbus-daemon at-spi2-core python3-pyatspi qt6ct
+  # the sound server's client libraries, as a usual desktop has them, for the alerts to load
+  libcanberra-pulse
+  # the languages: the locales that the language test makes (localedef's sources), and faces
+  # with the Japanese, Chinese and Arabic letters that the layouts' fonts lack
+  locales fonts-vlgothic fonts-wqy-microhei fonts-kacst
   # the desktops' do-not-disturb and screen lock: their real services, the stand-ins' Python
   # bindings, and dbus-send and the schema compiler to drive them
   xfconf libxfconf-0-3 dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin dunst
@@ -51,6 +62,8 @@ fi
 
 sudo=()
 if ((EUID != 0)); then sudo=(sudo); fi
+unsafe_io=()
+if [[ ${CI:-} == true ]]; then unsafe_io=(-o Dpkg::Options::=--force-unsafe-io); fi
 echo "Installing: ${missing[*]}"
 "${sudo[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${unsafe_io[@]}" "${missing[@]}"

@@ -2,14 +2,85 @@
 # Installs what is needed, builds Brimlet for Linux and for Windows, and runs every test:
 # the Linux build natively, the Windows build under Wine, the Linux build once more under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and a minute of fuzzing the registry file.
+#
+# The steps overlap where they can. The Linux program builds while the tests' packages install.
+# The builds run one after the other, each on every core but at a low priority; each preset's
+# suite starts as soon as its build is done, once the suite before it has ended, and runs beside
+# the builds that follow, ahead of them for the processor: several tests time what they see on
+# the screen, and a build must not slow them. A suite's output goes to
+# build/test-logs/PRESET.log, printed whole if it fails. The exit code is 0 only if every step
+# passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+logs=build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+started=$SECONDS
+took() { echo "$(($SECONDS - $1)) s"; }
 
-for preset in linux windows linux-asan fuzz; do
-  echo "=== $preset"
-  cmake --preset "$preset"
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
+# The suites still running when a step fails end with it.
+declare -A suite_pid
+trap 'for pid in "${suite_pid[@]}"; do kill -- "-$pid" 2>/dev/null || true; done' EXIT
+
+bash scripts/install-deps.sh run
+# Configured before the tests' packages come: without GoogleTest's sources the linux preset
+# builds the program alone, and is configured again with its tests once they are installed.
+cmake --preset linux >"$logs/linux-configure.log" || { cat "$logs/linux-configure.log"; exit 1; }
+echo "=== the tests' packages install in the background (log: $logs/install-deps.log)"
+bash scripts/install-deps.sh >"$logs/install-deps.log" 2>&1 &
+installing=$!
+
+echo "=== linux: the program"
+step=$SECONDS
+cmake --build --preset linux
+echo "=== linux: the program built in $(took "$step")"
+
+step=$SECONDS
+if ! wait "$installing"; then
+  cat "$logs/install-deps.log"
+  echo "=== FAILED: installing the tests' packages" >&2
+  exit 1
+fi
+echo "=== the tests' packages installed, $(took "$step") after the program was built"
+
+# suite PRESET: its tests, in a process group of their own, into the preset's log, after the
+# suites started before it.
+suite() {
+  setsid flock "$logs/suites.lock" ctest --preset "$1" >"$logs/$1.log" 2>&1 &
+  suite_pid[$1]=$!
+  echo "=== $1: tests started (log: $logs/$1.log)"
+}
+
+# The sanitizer build comes last: its suite, slowed most by the sanitizers, is the one whose
+# clocks a build beside it would upset; the minute of fuzzing runs meanwhile.
+presets=(linux windows fuzz linux-asan)
+for preset in "${presets[@]}"; do
+  echo "=== $preset: build"
+  step=$SECONDS
+  cmake --preset "$preset" >"$logs/$preset-configure.log" || { cat "$logs/$preset-configure.log"; exit 1; }
+  nice -n 15 cmake --build --preset "$preset"
+  echo "=== $preset: built in $(took "$step")"
+  suite "$preset"
 done
+
+failed=()
+for preset in "${presets[@]}"; do
+  if wait "${suite_pid[$preset]}"; then
+    echo "=== $preset: $(grep -E 'tests passed|Total Test time' "$logs/$preset.log" | paste -sd' ')"
+  else
+    echo "=== $preset: tests FAILED; its log:" >&2
+    sed "s/^/[$preset] /" "$logs/$preset.log" >&2
+    failed+=("$preset")
+  fi
+  unset "suite_pid[$preset]"
+done
+
+echo "=== all done in $(took "$started")"
+# The suites' counts together, as ctest counts each: "N passed, N failed".
+(cd "$logs" && awk '/tests passed, [0-9]+ tests failed out of/ { total += $NF; failed += $(NF - 4) }
+     END { printf "%d passed, %d failed\n", total - failed, failed }' "${presets[@]/%/.log}") 2>/dev/null || true
+if ((${#failed[@]})); then
+  echo "=== FAILED: the tests of ${failed[*]}" >&2
+  exit 1
+fi

@@ -123,12 +123,12 @@ void LoadSettings(const Selections& selections) {
 void SaveSettings() {
     const bool delay = Unsaved(DelayCodeSet, DelayCode, StoredDelayCode);
     const bool sound = Unsaved(SoundFlagSet, SoundFlag, StoredSoundFlag);
-    TRegistry registry;
     if (!delay && !sound) {
         SavePending = false;
         return;
     }
     SavePending = true;
+    TRegistry registry;
     try {
         if (OpenSettingsKey(registry, true)) {
             if (delay) registry.WriteInteger(kDelayValue, DelayCode);

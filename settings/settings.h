@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/forms.h"
+#include "platform/i18n.h"
 
 // One delay choice: its stored code, the control panel's radio button, the reminder period.
 struct DelayChoice {
@@ -18,11 +19,11 @@ struct DelayChoice {
 };
 
 inline constexpr std::array<DelayChoice, 5> kDelayChoices{{
-    {1, "RadioButton1", "15 mins", 15, 900000},
-    {2, "RadioButton2", "30 mins", 30, 1800000},
-    {3, "RadioButton3", "45 mins", 45, 2700000},
-    {4, "RadioButton4", "60 mins", 60, 3600000},
-    {5, "RadioButton5", "90 mins", 90, 5400000},
+    {1, "RadioButton1", N_("15 mins"), 15, 900000},
+    {2, "RadioButton2", N_("30 mins"), 30, 1800000},
+    {3, "RadioButton3", N_("45 mins"), 45, 2700000},
+    {4, "RadioButton4", N_("60 mins"), 60, 3600000},
+    {5, "RadioButton5", N_("90 mins"), 90, 5400000},
 }};
 
 inline constexpr int32_t kSoundOn = 1;

@@ -107,6 +107,30 @@ TEST_F(Platform, ErrorsLeavingAHandlerGoToTheErrorBoxWithAFullStop) {
     }
 }
 
+// A box in answer to the user's click or key takes the focus; one that a tick raises, also
+// while such a box is open, or that comes at a show of the program's own, does not.
+TEST_F(Platform, AnErrorBoxTakesTheFocusOnlyInAnswerToTheUser) {
+    FakeBackend& fake = Fake();
+    auto fails = [](const char* what) { return [what] { throw std::runtime_error(what); }; };
+    FormLayout layout{
+        {.name = "Failing", .kind = ComponentKind::Form, .onClick = "Click", .onShow = "Show"},
+        {.name = "Go", .kind = ComponentKind::Button, .parent = "Failing", .caption = "&Go", .onClick = "Click"},
+        {.name = "Tick", .kind = ComponentKind::Timer, .parent = "Failing", .interval = 1000, .onTimer = "Tick"},
+    };
+    TForm failing(layout, {{"Click", fails("click")}, {"Show", fails("show")}, {"Tick", fails("tick")}});
+    failing.SetVisible(true);
+    fake.pressErrorBoxOK();
+    fake.click("Failing", "Go");
+    fake.pressErrorBoxOK();
+    fake.whileErrorBoxOpen = [&] { fake.advance(1000); };
+    fake.press("Failing", {Key::Char, 'g', true});
+    std::vector<std::pair<std::string, bool>> boxes;
+    for (const auto& box : fake.errorBoxes()) boxes.push_back({box.text, box.answersUser});
+    EXPECT_EQ(boxes, (std::vector<std::pair<std::string, bool>>{
+                         {"show.", false}, {"click.", true}, {"click.", true}, {"tick.", false}}));
+    failing.SetVisible(false);
+}
+
 TEST_F(Platform, HintsWaitForTheMouseToRestAndMoveQuickly) {
     form->SetVisible(true);
     Fake().hover("Main", "Label");

@@ -10,13 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/mo_catalogue.h"
 #include "settings/settings.h"
 #include "windows/unit1.h"
 
 namespace {
 
 std::string Read(const std::string& path) {
-    std::ifstream file(path);
+    std::ifstream file(path, std::ios::binary);
     EXPECT_TRUE(file) << path;
     std::stringstream text;
     text << file.rdbuf();
@@ -26,10 +27,14 @@ std::string Read(const std::string& path) {
 const std::string kDefinitions = Read(BRIMLET_POLICY_DIR "/brimlet.admx");
 const std::string kTexts = Read(BRIMLET_POLICY_DIR "/en-US/brimlet.adml");
 
-std::string Text(const std::string& id) {
+std::string TextIn(const std::string& texts, const std::string& id) {
     std::smatch match;
     const std::regex string("<string id=\"" + id + "\">([^<]*)</string>");
-    return std::regex_search(kTexts, match, string) ? match[1].str() : "(no text " + id + ")";
+    return std::regex_search(texts, match, string) ? match[1].str() : "(no text " + id + ")";
+}
+
+std::string Text(const std::string& id) {
+    return TextIn(kTexts, id);
 }
 
 // The policy that sets VALUE: its key, and its choices as (code, caption) in their order.
@@ -92,6 +97,27 @@ TEST(PolicyTemplate, HoldWhenQuietHoldsOrShows) {
     const std::vector<std::pair<int32_t, std::string>> choices{{kDefaultHoldWhenQuiet, "Hold them until the quiet ends"},
                                                                {0, "Show them at once"}};
     EXPECT_EQ(policy.choices, choices);
+}
+
+// Each language's texts: every text of the English ones, and the choices in the words that the
+// panel shows in that language.
+TEST(PolicyTemplate, EachLanguageHasEveryTextAndThePanelsWords) {
+    const std::pair<const char*, const char*> languages[] = {
+        {"de-DE", "de"}, {"fr-FR", "fr"}, {"es-ES", "es"}, {"it-IT", "it"}, {"pt-BR", "pt_BR"}, {"nl-NL", "nl"},
+        {"pl-PL", "pl"}, {"ru-RU", "ru"}, {"ja-JP", "ja"}, {"zh-CN", "zh_CN"}, {"ar-SA", "ar"}};
+    const std::regex id(R"re(<(string|presentation) id="(\w+)">)re");
+    for (const auto& [culture, language] : languages) {
+        const std::string texts = Read(BRIMLET_POLICY_DIR "/" + std::string(culture) + "/brimlet.adml");
+        for (std::sregex_iterator it(kTexts.begin(), kTexts.end(), id), end; it != end; ++it)
+            EXPECT_NE(texts.find((*it)[0].str()), std::string::npos) << culture << " " << (*it)[0].str();
+        const std::string catalogue = Read(BRIMLET_LOCALE_DIR "/" + std::string(language) + "/LC_MESSAGES/brimlet.mo");
+        MoCatalogue words;
+        ASSERT_TRUE(words.Load(catalogue)) << language;
+        std::vector<std::pair<std::string, std::string>> choices{{"Sound_On", "RadioButton6"}, {"Sound_Off", "RadioButton7"}};
+        for (const DelayChoice& choice : kDelayChoices) choices.emplace_back("Delay_" + std::to_string(choice.minutes), choice.button);
+        for (const auto& [text, button] : choices)
+            EXPECT_EQ(TextIn(texts, text), words.Find(PanelCaption(button)).value_or("(untranslated)")) << culture << " " << text;
+    }
 }
 
 }  // namespace

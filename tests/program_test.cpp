@@ -37,8 +37,8 @@ protected:
     }
 
     // Runs the program; the session is what the user does while it runs.
-    int run(std::function<void()> session, bool minimized = false, bool quietAtStart = false) {
-        FakeBackend::PrepareNext({std::move(session), minimized, quietAtStart});
+    int run(std::function<void()> session, bool minimized = false, bool anotherRunning = false, bool quietAtStart = false) {
+        FakeBackend::PrepareNext({std::move(session), minimized, anotherRunning, quietAtStart});
         const int exitCode = Brimlet();
         EXPECT_EQ(Fake().sessionError(), "");
         return exitCode;
@@ -247,6 +247,114 @@ TEST_F(Program, AnUnappliedChoiceIsNeitherSavedNorKept) {
     });
 }
 
+// A reminder while the panel shows a choice not yet applied: the banner comes as ever, with the
+// period of the settings in force, and the user's checks and focus stay, so Enter applies them.
+TEST_F(Program, AReminderLeavesTheOpenPanelsUnappliedChoice) {
+    run([&] {
+        FakeBackend& fake = Fake();
+        fake.click("Form2");
+        fake.click("Form1", "RadioButton4");
+        fake.click("Form1", "RadioButton7");
+        fake.advance(30 * kMinute);
+        EXPECT_TRUE(fake.onScreen("Form2"));
+        EXPECT_EQ(fake.beeps(), 8) << "sounded";
+        EXPECT_EQ(count("announce Form2"), 2);
+        EXPECT_EQ(delayShown(), "60 mins");
+        EXPECT_TRUE(Form1->RadioButton7.Checked());
+        EXPECT_EQ(fake.focused("Form1"), "RadioButton7");
+        EXPECT_EQ(dueIn(Form1->Timer1), 30 * kMinute) << "timed by the settings in force";
+        fake.press("Form1", {Key::Enter});
+        EXPECT_EQ(DelayCode, 4);
+        EXPECT_EQ(SoundFlag, 0);
+        EXPECT_EQ(stored(kDelayValue), Dword(4));
+
+        // With the panel closed, the next reminder shows what is stored.
+        store->put(kSettingsKey, kDelayValue, Dword(1));
+        fake.advance(60 * kMinute);
+        EXPECT_EQ(delayShown(), "15 mins");
+    });
+}
+
+// Once a policy fixes a setting, the panel's unapplied choice of it yields to the policy.
+TEST_F(Program, AnUnappliedChoiceYieldsToAPolicyThatComesMeanwhile) {
+    run([&] {
+        FakeBackend& fake = Fake();
+        fake.click("Form2");
+        fake.click("Form1", "RadioButton4");
+        fake.click("Form1", "RadioButton7");
+        store->setPolicy("Software\\Policies\\QuorwickSoftware\\BL", {{kDelayValue, Dword(1)}});
+        fake.advance(30 * kMinute);
+        EXPECT_EQ(delayShown(), "15 mins");
+        EXPECT_TRUE(Form1->RadioButton7.Checked()) << "the sound, still the user's, stays";
+    });
+}
+
+// The banner is never the active window, whatever hides around it: the keys typed after the
+// panel goes stay where the user types.
+TEST_F(Program, TheBannerIsNeverActivated) {
+    run([&] {
+        FakeBackend& fake = Fake();
+        fake.click("Form2");
+        fake.press("Form1", {Key::Char, 'b', true});  // About
+        fake.press("Form3", {Key::Enter});
+        EXPECT_EQ(Application->ActiveForm(), Form1) << "About hands activation back to the panel";
+        fake.press("Form1", {Key::Char, 'a', true});  // Apply
+        EXPECT_FALSE(fake.onScreen("Form1"));
+        EXPECT_TRUE(fake.onScreen("Form2"));
+        EXPECT_EQ(Application->ActiveForm(), nullptr);
+        EXPECT_EQ(count("activate Form2"), 0);
+        Application->Activated(Form2);  // a window manager that activates it all the same
+        EXPECT_EQ(Application->ActiveForm(), nullptr);
+    });
+}
+
+// The banner's hint shows while the pointer rests on it, and never once it has hidden, though
+// the pointer is still reported over the place where it was.
+TEST_F(Program, TheBannersHintShowsOnlyWhileTheBannerIsOnTheScreen) {
+    run([&] {
+        FakeBackend& fake = Fake();
+        fake.hover("Form2", "Label1");
+        fake.advance(kHintPause);
+        EXPECT_EQ(fake.hint(), "Click to change timing...");
+        fake.advance(kHintHidePause);
+        EXPECT_FALSE(fake.hint());
+        fake.advance(6000 - kHintPause - kHintHidePause);
+        EXPECT_FALSE(fake.onScreen("Form2"));
+        fake.hover("Form2", "Label1");  // the pointer's leave, as the banner hid under it
+        fake.advance(10000);
+        EXPECT_FALSE(fake.hint());
+        fake.advance(30 * kMinute - 16000);
+        fake.hover("Form2");
+        fake.advance(kHintPause);
+        EXPECT_EQ(fake.hint(), "Click to change timing...") << "the next banner has it again";
+    });
+}
+
+// One Brimlet a session: started again, it opens the control panel of the one that runs, shown
+// above the other programs and active, the focus on the checked delay, and ends.
+TEST_F(Program, StartedAgainItOpensTheRunningOnesPanel) {
+    run([&] {
+        FakeBackend& fake = Fake();
+        fake.advance(10000);
+        fake.startAgain();
+        EXPECT_TRUE(fake.onScreen("Form1"));
+        EXPECT_EQ(Application->ActiveForm(), Form1);
+        EXPECT_EQ(fake.focused("Form1"), "RadioButton2");
+        EXPECT_EQ(count("bring to front Form1"), 1);
+        EXPECT_EQ(count("show Form2"), 1) << "no banner comes with it";
+        fake.click("Form1", "RadioButton4");
+        fake.startAgain();
+        EXPECT_EQ(count("show Form1"), 1);
+        EXPECT_EQ(count("bring to front Form1"), 2) << "an open panel comes to the front again";
+        EXPECT_EQ(fake.focused("Form1"), "RadioButton4") << "where the user left it";
+    });
+    store->reset();
+    const int exitCode = run([&] { ADD_FAILURE() << "a second program ran"; }, false, true);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(Fake().log(), std::vector<std::string>{"told the running program"}) << "no window made";
+    EXPECT_FALSE(store->keyExists(kSettingsKey)) << "no settings read";
+}
+
 TEST_F(Program, ADoubleClickDismissesBothWindowsAndSavesOnce) {
     run([&] {
         FakeBackend& fake = Fake();
@@ -387,6 +495,7 @@ TEST_F(Program, AWronglyTypedDelayAtStartUpLeavesThePopupUpUntilDismissed) {
         ASSERT_EQ(fake.errorBoxes().size(), 1u);
         EXPECT_EQ(fake.errorBoxes()[0].caption, "Brimlet");
         EXPECT_EQ(fake.errorBoxes()[0].text, "Invalid data type for 'Delay'");
+        EXPECT_FALSE(fake.errorBoxes()[0].answersUser) << "at start-up: it leaves the focus where the user types";
         EXPECT_TRUE(fake.onScreen("Form2"));
         EXPECT_FALSE(Form2->Timer2.Enabled());
         EXPECT_EQ(Form1->Timer1.Interval(), 30000);
@@ -407,6 +516,7 @@ TEST_F(Program, AWronglyTypedDelayAtStartUpLeavesThePopupUpUntilDismissed) {
         fake.advance(30000);
         EXPECT_TRUE(fake.onScreen("Form2")) << "back within 30 s";
         EXPECT_EQ(fake.errorBoxes().size(), 2u);
+        EXPECT_FALSE(fake.errorBoxes()[1].answersUser) << "at a reminder";
         fake.pressErrorBoxOK();
 
         // Once the value is mended, the next reminder loads it.
@@ -545,9 +655,7 @@ TEST_F(Program, EachWindowTellsScreenReadersWhatTheEyeSees) {
     } expected[] = {
         {"Form2", "", AccessibleRole::Alert, "Brimlet Now !", "Click to change timing...", "", ""},
         {"Form2", "Label1", AccessibleRole::Label, "Brimlet Now !", "Click to change timing...", "", ""},
-        {"Form1", "", AccessibleRole::Dialog, "Brimlet - Control Panel",
-         "Click Apply Button to Allow Program to Continue. Ver.1.2       Quorwick-Software         www.quorwick.example",
-         "", ""},
+        {"Form1", "", AccessibleRole::Dialog, "Brimlet - Control Panel", "", "", ""},
         {"Form1", "RadioGroup1", AccessibleRole::Grouping, "Select Delay", "", "", "Alt+S"},
         {"Form1", "RadioButton1", AccessibleRole::RadioButton, "15 mins", "", "RadioGroup1", "Alt+S"},
         {"Form1", "RadioButton5", AccessibleRole::RadioButton, "90 mins", "", "RadioGroup1", "Alt+S"},
@@ -558,8 +666,10 @@ TEST_F(Program, EachWindowTellsScreenReadersWhatTheEyeSees) {
         {"Form1", "Button1", AccessibleRole::PushButton, "Apply", "Apply and continue ...", "", "Alt+A"},
         {"Form1", "Button2", AccessibleRole::PushButton, "Close", "Exit Program", "", "Alt+C"},
         {"Form1", "Button3", AccessibleRole::PushButton, "About", "", "", "Alt+B"},
-        {"Form3", "", AccessibleRole::Dialog, "About Brimlet", aboutText, "", ""},
+        {"Form3", "", AccessibleRole::Dialog, "About Brimlet", "", "", ""},
         {"Form3", "Panel1", AccessibleRole::Panel, "", "", "", ""},
+        {"Form3", "Label1", AccessibleRole::Heading, "Brimlet Now!", "", "", ""},
+        {"Form3", "Label2", AccessibleRole::Label, "Why? ", "", "", ""},
         {"Form3", "Button1", AccessibleRole::PushButton, "OK", "", "", "Alt+O"},
     };
     run([&] {
@@ -572,10 +682,50 @@ TEST_F(Program, EachWindowTellsScreenReadersWhatTheEyeSees) {
             EXPECT_EQ(control.Group() ? control.Group()->Name() : "", row.group);
             EXPECT_EQ(control.Shortcut(), row.shortcut);
         }
-        std::vector<std::string> aboutOrder;
-        for (const TControl* control : Form3->ReadingOrder(Fake().control("Form3", "Panel1")))
-            aboutOrder.push_back(control->Name());
-        EXPECT_EQ(aboutOrder, (std::vector<std::string>{"Label1", "Label2", "Label3", "Label5", "Label6", "Label4"}));
+        // Read once, in order: each group with its choices, About's text as it is drawn.
+        auto names = [](const std::vector<TControl*>& controls) {
+            std::vector<std::string> named;
+            for (const TControl* control : controls) named.push_back(control->Name());
+            return named;
+        };
+        const struct {
+            TForm* form;
+            const char* parent;
+            std::vector<std::string> children;
+        } trees[] = {
+            {Form1, "", {"GroupBox2", "RadioGroup1", "Button2", "Button1", "GroupBox1", "Label1", "Button3", "Label2"}},
+            {Form1, "RadioGroup1", {"RadioButton1", "RadioButton2", "RadioButton3", "RadioButton4", "RadioButton5"}},
+            {Form1, "GroupBox1", {"RadioGroup2"}},
+            {Form1, "RadioGroup2", {"RadioButton6", "RadioButton7"}},
+            {Form3, "Panel1", {"Label1", "Label2", "Label3", "Label5", "Label6", "Label4"}},
+        };
+        for (const auto& tree : trees) {
+            const TControl& parent = *tree.parent ? *tree.form->FindControl(tree.parent) : *tree.form;
+            EXPECT_EQ(names(tree.form->AccessibleChildren(parent)), tree.children) << tree.parent;
+        }
+        EXPECT_EQ(Form3->Text(), aboutText) << "what the labels say, in reading order";
+    });
+}
+
+// The banner's two actions do what its click and its double click do.
+TEST_F(Program, TheBannersActionsOpenThePanelAndDismiss) {
+    run([&] {
+        FakeBackend& fake = Fake();
+        const auto actions = Form2->AccessibleActions();
+        ASSERT_EQ(actions.size(), 2u);
+        EXPECT_EQ(actions[0].name, "open the control panel");
+        EXPECT_EQ(actions[1].name, "dismiss");
+        EXPECT_TRUE(fake.control("Form2", "Label1").AccessibleActions().empty()) << "offered once, by the window";
+        Application->ActionRequested(*Form2, actions[0]);
+        EXPECT_TRUE(fake.onScreen("Form1"));
+        EXPECT_EQ(fake.focused("Form1"), "RadioButton2");
+        EXPECT_TRUE(fake.onScreen("Form2")) << "the banner stays, as after a click";
+        Application->ActionRequested(*Form2, actions[1]);
+        EXPECT_FALSE(fake.onScreen("Form2"));
+        EXPECT_FALSE(fake.onScreen("Form1"));
+        EXPECT_EQ(count("show Form1"), 1);
+        Application->ActionRequested(*Form2, actions[0]);
+        EXPECT_FALSE(fake.onScreen("Form1")) << "a banner that is gone does nothing";
     });
 }
 
@@ -731,7 +881,7 @@ TEST_F(Program, AReminderDueInQuietWaitsForItsEndOnceAndTheRhythmFollowsItsShow)
                 }
                 EXPECT_EQ(fake.beeps(), 4 * int(shows.size())) << "every banner shown sounds, none held does";
             },
-            false, row.quietAtStart);
+            false, false, row.quietAtStart);
         EXPECT_EQ(shows, row.shows);
         EXPECT_EQ(count("announce Form2"), int(shows.size()));
         EXPECT_EQ(count("hide Form2"), int(shows.size())) << "each shown banner hides after its time";
@@ -794,7 +944,7 @@ TEST_F(Program, HoldWhenQuietIsReadLikeTheOtherSettingsAndNeverWritten) {
                 fake.click("Form2");
                 fake.click("Form1", "Button1");
             },
-            false, true);
+            false, false, true);
         EXPECT_EQ(store->getCopy(kSettingsKey, kHoldWhenQuietValue), row.copy) << "Apply and the save leave it as it was";
     }
 }

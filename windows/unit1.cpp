@@ -15,6 +15,20 @@ TForm1::TForm1()
                              {"FormDestroy", [this] { FormDestroy(); }},
                          }) {}
 
+TForm1::KeptChoice::KeptChoice(TForm1& panel) {
+    if (!panel.Visible()) return;
+    const Selections choices = panel.Choices();
+    for (TRadioButton* button : choices.delay)
+        if (button->Checked()) checked_.push_back(button);
+    for (TRadioButton* button : {choices.soundOn, choices.soundOff})
+        if (button->Checked()) checked_.push_back(button);
+}
+
+TForm1::KeptChoice::~KeptChoice() {
+    for (TRadioButton* button : checked_)
+        if (button->Enabled()) button->SetChecked(true);
+}
+
 // Apply
 void TForm1::Button1Click() {
     const DelayChoice& choice = DelayFromSelection(Choices());

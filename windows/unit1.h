@@ -5,6 +5,8 @@
 #include "platform/forms.h"
 #include "settings/settings.h"
 
+#include <vector>
+
 extern const FormLayout Form1Layout;
 
 class TForm1 : public TForm {
@@ -24,6 +26,20 @@ public:
     Selections Choices() {
         return {{&RadioButton1, &RadioButton2, &RadioButton3, &RadioButton4, &RadioButton5}, &RadioButton6, &RadioButton7};
     }
+
+    // While one lives, the panel's checks may change; when it goes, the checks that the user
+    // had made in the open panel come back, where their buttons still take input. A reminder's
+    // load so leaves a choice that is not applied yet as the user left it.
+    class KeptChoice {
+    public:
+        explicit KeptChoice(TForm1& panel);
+        ~KeptChoice();
+        KeptChoice(const KeptChoice&) = delete;
+        KeptChoice& operator=(const KeptChoice&) = delete;
+
+    private:
+        std::vector<TRadioButton*> checked_;
+    };
 
     void Button1Click();
     void Button2Click();

@@ -2,6 +2,8 @@
 // parent's client area; within one parent a later row lies in front of an earlier one.
 #include "windows/unit1.h"
 
+#include "platform/i18n.h"
+
 namespace {
 
 Component DelayButton(size_t row, int top) {
@@ -13,11 +15,11 @@ Component DelayButton(size_t row, int top) {
 }  // namespace
 
 const FormLayout Form1Layout{
-    {.name = "Form1", .kind = ComponentKind::Form, .bounds = {260, 164, 417, 201}, .caption = "Brimlet - Control Panel",
+    {.name = "Form1", .kind = ComponentKind::Form, .bounds = {260, 164, 417, 201}, .caption = N_("Brimlet - Control Panel"),
      .font = Font{}, .color = Color::BtnFace, .showHint = false, .border = BorderStyle::Dialog, .onHide = "FormHide",
      .onDestroy = "FormDestroy"},
     {.name = "Label1", .kind = ComponentKind::Label, .parent = "Form1", .bounds = {192, 88, 74, 52},
-     .caption = "Click Apply Button to Allow Program to Continue.", .autoSize = true, .wordWrap = true,
+     .caption = N_("Click Apply Button to Allow Program to Continue."), .autoSize = true, .wordWrap = true,
      .alignment = Alignment::Center},
     {.name = "Label2", .kind = ComponentKind::Label, .parent = "Form1", .bounds = {48, 184, 322, 13},
      .caption = "Ver.1.2       Quorwick-Software         www.quorwick.example", .color = Color::Yellow,
@@ -25,24 +27,28 @@ const FormLayout Form1Layout{
     {.name = "GroupBox2", .kind = ComponentKind::GroupBox, .parent = "Form1", .bounds = {48, 8, 113, 169}, .tabOrder = 10},
     {.name = "GroupBox1", .kind = ComponentKind::GroupBox, .parent = "Form1", .bounds = {296, 56, 113, 89}, .tabOrder = 9},
     {.name = "RadioGroup2", .kind = ComponentKind::RadioGroup, .parent = "GroupBox1", .bounds = {8, 8, 97, 73},
-     .caption = "S&ound", .tabOrder = 0},
+     // TRANSLATORS: the letter after "&" is the key; the panel's five keys (Select Delay, Sound,
+     // Apply, Close, About) differ. Where the language has no Latin letters, keep the English
+     // key in brackets after the word: "(&O)".
+     .caption = N_("S&ound"), .tabOrder = 0},
     {.name = "RadioButton6", .kind = ComponentKind::RadioButton, .parent = "GroupBox1", .bounds = {40, 24, 49, 25},
-     .caption = "On", .tabOrder = 1, .checked = kDefaultSoundFlag == kSoundOn},
+     // TRANSLATORS: the reminder's sound is on.
+     .caption = N_("On"), .tabOrder = 1, .checked = kDefaultSoundFlag == kSoundOn},
     {.name = "RadioButton7", .kind = ComponentKind::RadioButton, .parent = "GroupBox1", .bounds = {40, 48, 57, 25},
-     .caption = "Off", .tabOrder = 2, .checked = kDefaultSoundFlag == kSoundOff},
+     .caption = N_("Off"), .tabOrder = 2, .checked = kDefaultSoundFlag == kSoundOff},
     {.name = "RadioGroup1", .kind = ComponentKind::RadioGroup, .parent = "Form1", .bounds = {56, 16, 97, 153},
-     .caption = "&Select Delay", .tabOrder = 0},
+     .caption = N_("&Select Delay"), .tabOrder = 0},
     DelayButton(0, 40),
     DelayButton(1, 64),
     DelayButton(2, 88),
     DelayButton(3, 112),
     DelayButton(4, 136),
-    {.name = "Button1", .kind = ComponentKind::Button, .parent = "Form1", .bounds = {184, 48, 89, 33}, .caption = "&Apply",
-     .tabOrder = 6, .hint = "Apply and continue ...", .showHint = true, .isDefault = true, .onClick = "Button1Click"},
-    {.name = "Button2", .kind = ComponentKind::Button, .parent = "Form1", .bounds = {208, 16, 41, 25}, .caption = "&Close",
-     .tabOrder = 7, .hint = "Exit Program", .showHint = true, .onClick = "Button2Click"},
+    {.name = "Button1", .kind = ComponentKind::Button, .parent = "Form1", .bounds = {184, 48, 89, 33}, .caption = N_("&Apply"),
+     .tabOrder = 6, .hint = N_("Apply and continue ..."), .showHint = true, .isDefault = true, .onClick = "Button1Click"},
+    {.name = "Button2", .kind = ComponentKind::Button, .parent = "Form1", .bounds = {208, 16, 41, 25}, .caption = N_("&Close"),
+     .tabOrder = 7, .hint = N_("Exit Program"), .showHint = true, .onClick = "Button2Click"},
     {.name = "Button3", .kind = ComponentKind::Button, .parent = "Form1", .bounds = {184, 144, 89, 25},
-     .caption = "A&bout", .tabOrder = 8, .onClick = "Button3Click"},
+     .caption = N_("A&bout"), .tabOrder = 8, .onClick = "Button3Click"},
     {.name = "Timer1", .kind = ComponentKind::Timer, .parent = "Form1", .interval = 30000, .enabled = true,
      .onTimer = "Timer1Timer"},
 };

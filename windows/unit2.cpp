@@ -14,8 +14,10 @@ TForm2::TForm2()
                              {"Label1DblClick", [this] { Label1DblClick(); }},
                          }) {}
 
-// Every reminder reads the settings again, so a change made elsewhere takes effect now.
+// Every reminder reads the settings again, so a change made elsewhere takes effect now. The
+// period follows the settings read; a choice made in the open panel and not applied stays.
 void TForm2::FormShow() {
+    const TForm1::KeptChoice unapplied(*Form1);
     LoadSettings(Form1->Choices());
     Form1->Timer1.SetInterval(DelayFromSelection(Form1->Choices()).period);
     for (int alert = 0; alert < 4; ++alert)

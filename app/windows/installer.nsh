@@ -42,9 +42,23 @@ FunctionEnd
 !macroend
 
 ; On by default: the last page offers it as a box, ticked; a silent install makes it.
-; /NOSTARTUP leaves it out, whatever the box says.
+; /NOSTARTUP leaves it out, whatever the box says. The installer's pages speak the user's
+; language where NSIS has it (cpack loads all of its languages), and so does this box, in the
+; languages that Brimlet speaks (by their Windows language ids, as those load after this file).
+LangString BrimletStartAtSignIn 1033 "Start Brimlet when you sign in"
+LangString BrimletStartAtSignIn 1031 "Brimlet bei der Anmeldung starten"
+LangString BrimletStartAtSignIn 1036 "Démarrer Brimlet à l’ouverture de session"
+LangString BrimletStartAtSignIn 1034 "Iniciar Brimlet al iniciar sesión"
+LangString BrimletStartAtSignIn 1040 "Avvia Brimlet all’accesso"
+LangString BrimletStartAtSignIn 1046 "Iniciar o Brimlet ao entrar"
+LangString BrimletStartAtSignIn 1043 "Brimlet starten bij aanmelden"
+LangString BrimletStartAtSignIn 1045 "Uruchamiaj Brimlet po zalogowaniu"
+LangString BrimletStartAtSignIn 1049 "Запускать Brimlet при входе в систему"
+LangString BrimletStartAtSignIn 1041 "サインイン時に Brimlet を起動する"
+LangString BrimletStartAtSignIn 2052 "登录时启动 Brimlet"
+LangString BrimletStartAtSignIn 1025 "تشغيل Brimlet عند تسجيل الدخول"
 !define MUI_FINISHPAGE_SHOWREADME
-!define MUI_FINISHPAGE_SHOWREADME_TEXT "Start Brimlet when you sign in"
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "$(BrimletStartAtSignIn)"
 !define MUI_FINISHPAGE_SHOWREADME_FUNCTION StartAtSignIn
 
 Function StartAtSignIn

@@ -80,7 +80,7 @@ queries=(
     "UPDATE Component SET Condition = 'DELAY AND SOUND', Attributes = $((win64 + registry_key_path + permanent + transitive)) WHERE Component = 'Preset'"
     "UPDATE Registry SET Root = -1 WHERE Component_ = 'StartMenuShortcut'"
     "UPDATE File SET FileName = 'BRIMLE~1.ADM|brimlet.admx' WHERE File = 'brimlet.admx'"
-    "UPDATE File SET FileName = 'BRIMLE~1.ADM|brimlet.adml' WHERE File = 'brimlet.adml'"
+    "UPDATE File SET FileName = 'BRIMLE~1.ADM|brimlet.adml' WHERE FileName = 'brimlet.adml'"  # every language's
     "UPDATE File SET Version = '$(file_version "$tree/brimlet.exe")', Language = '1033' WHERE File = 'brimlet.exe'"
 )
 # Public properties that a managed installation (elevated, or by Group Policy) may take from

@@ -19,9 +19,10 @@ set(BRIMLET_CONTROLS_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/brimlet-controls.manif
 configure_file(${CMAKE_CURRENT_LIST_DIR}/brimlet-controls.manifest.in ${BRIMLET_CONTROLS_MANIFEST} @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/brimlet.rc.in ${CMAKE_CURRENT_BINARY_DIR}/brimlet.rc @ONLY)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/brimlet.rc PROPERTIES
-  OBJECT_DEPENDS "${BRIMLET_ICON};${BRIMLET_MANIFEST};${BRIMLET_CONTROLS_MANIFEST}")
+  OBJECT_DEPENDS "${BRIMLET_ICON};${BRIMLET_MANIFEST};${BRIMLET_CONTROLS_MANIFEST};${BRIMLET_CATALOGUES_RC};${BRIMLET_CATALOGUES}")
 # An object library, so that the backend's tests run with the program's own resources.
 add_library(brimlet_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/brimlet.rc ${BRIMLET_ICON})
+add_dependencies(brimlet_resources brimlet_catalogues)
 
 target_link_libraries(brimlet PRIVATE brimlet_resources)
 set_target_properties(brimlet PROPERTIES WIN32_EXECUTABLE TRUE)
@@ -32,8 +33,15 @@ target_link_options(brimlet PRIVATE LINKER:--file-alignment=4096)
 # The Group Policy template that fixes the settings for every user, as build outputs laid out
 # as a PolicyDefinitions folder is, and installed beside the program.
 set(policy_dir ${CMAKE_CURRENT_LIST_DIR}/policy)
+# Its texts are in a folder for each language (en-US, de-DE, ...), where the editor looks for them.
+file(GLOB policy_languages RELATIVE ${policy_dir} ${policy_dir}/*-*)
 configure_file(${policy_dir}/brimlet.admx ${CMAKE_BINARY_DIR}/PolicyDefinitions/brimlet.admx COPYONLY)
-configure_file(${policy_dir}/en-US/brimlet.adml ${CMAKE_BINARY_DIR}/PolicyDefinitions/en-US/brimlet.adml COPYONLY)
+set(policy_texts "")
+foreach(language IN LISTS policy_languages)
+  configure_file(${policy_dir}/${language}/brimlet.adml ${CMAKE_BINARY_DIR}/PolicyDefinitions/${language}/brimlet.adml COPYONLY)
+  install(FILES ${policy_dir}/${language}/brimlet.adml DESTINATION ${language})
+  list(APPEND policy_texts ${policy_dir}/${language}/brimlet.adml)
+endforeach()
 
 # What both packages run before they replace or remove the program: it asks every running
 # Brimlet to end. Not installed: each package carries it inside.
@@ -47,7 +55,6 @@ set(BRIMLET_CLOSER ${CMAKE_CURRENT_BINARY_DIR}/close-brimlet.exe)
 # every sign-in (installer.nsh) and an uninstaller.
 install(TARGETS brimlet RUNTIME DESTINATION .)
 install(FILES ${policy_dir}/brimlet.admx DESTINATION .)
-install(FILES ${policy_dir}/en-US/brimlet.adml DESTINATION en-US)
 set(CPACK_GENERATOR NSIS)
 set(CPACK_PACKAGE_NAME Brimlet)
 set(CPACK_PACKAGE_VENDOR Quorwick-Software)
@@ -71,7 +78,7 @@ string(CONCAT CPACK_NSIS_DEFINES "Target amd64-unicode\n"
   "!define BRIMLET_VENDOR_KEY \"Software\\${CPACK_PACKAGE_VENDOR}\"\n"
   "!define BRIMLET_INSTALL_KEY \"Software\\${CPACK_PACKAGE_VENDOR}\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}\"\n"
   "!define BRIMLET_CLOSER \"${BRIMLET_CLOSER}\"\n"
-  "!include \"${CMAKE_CURRENT_LIST_DIR}/installer.nsh\"")
+  "!include /CHARSET=UTF8 \"${CMAKE_CURRENT_LIST_DIR}/installer.nsh\"")
 set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "!insertmacro BrimletPreinstall")
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "!insertmacro BrimletInstall")
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "!insertmacro BrimletUninstall")
@@ -96,7 +103,7 @@ add_custom_command(OUTPUT ${BRIMLET_MSI}
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/msi.sh ${BRIMLET_MSI_VERSION} ${BRIMLET_MSI_TREE} ${BRIMLET_ICON}
     ${BRIMLET_CLOSER} ${BRIMLET_MSI}
   DEPENDS brimlet close_brimlet ${BRIMLET_ICON} ${CMAKE_CURRENT_LIST_DIR}/msi.sh ${CMAKE_CURRENT_LIST_DIR}/brimlet.wxs
-    ${policy_dir}/brimlet.admx ${policy_dir}/en-US/brimlet.adml
+    ${policy_dir}/brimlet.admx ${policy_texts}
   COMMENT "Making the MSI package")
 add_custom_target(brimlet_msi ALL DEPENDS ${BRIMLET_MSI})
 # What the package's test builds a newer package from.

@@ -110,6 +110,15 @@ void FakeBackend::closeRequest(const std::string& form) {
     Application->CloseRequested(this->form(form));
 }
 
+void FakeBackend::startAgain() {
+    Application->AnotherStart();
+}
+
+bool FakeBackend::claimSession() {
+    if (start_.anotherRunning) log_.push_back("told the running program");
+    return !start_.anotherRunning;
+}
+
 void FakeBackend::endSession() {
     Application->EndSession();
 }
@@ -200,8 +209,8 @@ void FakeBackend::run() {
     }
 }
 
-void FakeBackend::errorBox(const std::string& caption, const std::string& text) {
-    errorBoxes_.push_back({caption, text});
+void FakeBackend::errorBox(const std::string& caption, const std::string& text, bool answersUser) {
+    errorBoxes_.push_back({caption, text, answersUser});
     ++openBoxes_;
     if (auto whileOpen = std::exchange(whileErrorBoxOpen, {})) whileOpen();
 }

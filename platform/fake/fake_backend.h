@@ -21,6 +21,7 @@ class FakeBackend : public Backend {
 public:
     struct ErrorBox {
         std::string caption, text;
+        bool answersUser = false;  // else it came up without the focus, as an alert
     };
     struct Place {
         int left = 0, top = 0;
@@ -32,6 +33,7 @@ public:
     struct Start {
         std::function<void()> whileRunning;
         bool minimized = false;
+        bool anotherRunning = false;  // a program already runs in the session
         bool quiet = false;  // the desktop asks for quiet from the start
     };
     static void PrepareNext(Start start);
@@ -48,9 +50,11 @@ public:
     void click(const std::string& form, const std::string& control = "");
     void doubleClick(const std::string& form, const std::string& control = "");
     bool press(const std::string& form, KeyPress key);
+    // Where the backend reports the pointer: also over a window that has just hidden under it.
     void hover(const std::string& form, const std::string& control = "");
     void activateOtherProgram();
     void closeRequest(const std::string& form);
+    void startAgain();  // the user starts the program again while this one runs
     void endSession();
     void pressErrorBoxOK();
     // The desktop asks for quiet, or stops; `told`: it tells the program so, else the program
@@ -74,7 +78,8 @@ public:
     bool quitPosted() const { return quit_; }
     const std::string& sessionError() const { return sessionError_; }
     std::optional<int64_t> wakeTime() const { return wake_; }
-    // Window events in order: "show Form2", "announce Form2", "hide Form1", "move Form2 416 371", ...
+    // Window events in order: "show Form2", "announce Form2", "hide Form1", "move Form2 416 371",
+    // "bring to front Form1", "told the running program", ...
     const std::vector<std::string>& log() const { return log_; }
 
     // Backend
@@ -84,6 +89,7 @@ public:
     void hideWindow(TForm& form) override;
     void announce(TForm& form) override { log_.push_back("announce " + form.Name()); }
     void activateWindow(TForm& form) override;
+    void bringToFront(TForm& form) override { log_.push_back("bring to front " + form.Name()); }
     void moveWindow(TForm& form, int left, int top) override;
     PixelSize windowSize(TForm& form) override;
     PixelSize screenSize() override { return {1024, 768}; }
@@ -96,9 +102,10 @@ public:
     void wakeAt(std::optional<int64_t> time) override { wake_ = time; }
     void run() override;
     void quit() override { quit_ = true; }
+    bool claimSession() override;
     bool startMinimized() override { return start_.minimized; }
     void minimizeApplication() override { log_.push_back("minimize"); }
-    void errorBox(const std::string& caption, const std::string& text) override;
+    void errorBox(const std::string& caption, const std::string& text, bool answersUser) override;
     void beep() override { ++beeps_; }
     DesktopQuiet quiet() override;
 

@@ -3,6 +3,8 @@
 // to screen readers has come up.
 #include <QAccessibleWidget>
 #include <QAbstractButton>
+#include <QMessageBox>
+#include <QPointer>
 #include <QApplication>
 
 #include <algorithm>
@@ -26,6 +28,8 @@ QAccessible::Role ToRole(AccessibleRole role) {
         return QAccessible::Grouping;
     case AccessibleRole::Panel:
         return QAccessible::Pane;
+    case AccessibleRole::Heading:
+        return QAccessible::Heading;
     case AccessibleRole::Label:
         break;
     }
@@ -88,15 +92,36 @@ public:
         return relations;
     }
 
-    QStringList actionNames() const override {
-        if (!Pressable(control_)) return QAccessibleWidget::actionNames();
-        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    // A radio button's parent is its group, which holds it.
+    QAccessibleInterface* parent() const override {
+        const TControl* parent = control_.AccessibleParent();
+        if (!parent || !WidgetOf(*parent)) return QAccessibleWidget::parent();
+        return QAccessible::queryAccessibleInterface(WidgetOf(*parent));
     }
-    void doAction(const QString& action) override {
-        if (action == pressAction() && Pressable(control_))
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (Pressable(control_)) names << pressAction();
+        for (const AccessibleAction& action : control_.AccessibleActions()) names << QString::fromStdString(action.name);
+        return names + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction() && Pressable(control_)) {
             static_cast<QAbstractButton*>(widget())->click();
-        else
-            QAccessibleWidget::doAction(action);
+            return;
+        }
+        for (const AccessibleAction& action : control_.AccessibleActions()) {
+            if (name != QString::fromStdString(action.name)) continue;
+            // After the screen reader's call has its answer: the action may open a modal box.
+            QMetaObject::invokeMethod(
+                qApp,
+                [widget = QPointer<QWidget>(widget()), action] {
+                    if (TControl* control = widget ? ControlOf(widget) : nullptr) Application->ActionRequested(*control, action);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        QAccessibleWidget::doAction(name);
     }
     QStringList keyBindingsForAction(const QString& action) const override {
         if (action != pressAction() || control_.Shortcut().empty()) return {};
@@ -106,7 +131,7 @@ public:
 private:
     std::vector<QObject*> children() const {
         std::vector<QObject*> widgets;
-        for (const TControl* child : control_.Form().ReadingOrder(control_))
+        for (const TControl* child : control_.Form().AccessibleChildren(control_))
             if (QWidget* widget = WidgetOf(*child); widget && !widget->isHidden()) widgets.push_back(widget);
         return widgets;
     }
@@ -114,8 +139,24 @@ private:
     const TControl& control_;
 };
 
+constexpr const char* kAlertProperty = "brimletAlert";
+
+// An error box that came up by itself, without the focus: an alert named by its title, its
+// message its description, so that it is heard in full as it shows.
+class AlertAccessible final : public QAccessibleWidget {
+public:
+    explicit AlertAccessible(QMessageBox* box) : QAccessibleWidget(box, QAccessible::AlertMessage) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Description) return static_cast<QMessageBox*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 QAccessibleInterface* AccessibleOf(const QString&, QObject* object) {
     if (!object->isWidgetType()) return nullptr;
+    if (auto* box = qobject_cast<QMessageBox*>(object); box && box->property(kAlertProperty).toBool())
+        return new AlertAccessible(box);
     const TControl* control = ControlOf(object);
     if (!control) control = making;
     return control ? new ControlAccessible(static_cast<QWidget*>(object), *control) : nullptr;
@@ -142,6 +183,10 @@ public:
 
 void SetControlBeingMade(const TControl* control) {
     making = control;
+}
+
+void MarkAlert(QMessageBox& box) {
+    box.setProperty(kAlertProperty, true);
 }
 
 void InstallAccessibility() {

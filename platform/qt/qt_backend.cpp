@@ -1,6 +1,7 @@
 // The Linux backend: Qt 6 Widgets draws the windows that the core describes, a timerfd keeps
-// time and libcanberra sounds the alert. It holds no rule of the program: every click, key,
-// close request and tick goes to the core (platform/forms.h), which decides what it does.
+// time and libcanberra sounds the alert (qt_sound.cpp). It holds no rule of the program: every
+// click, key, close request and tick goes to the core (platform/forms.h), which decides what it
+// does.
 //
 // Supports:
 // - the windows built from their layouts: labels, push buttons, radio buttons, group boxes,
@@ -17,6 +18,8 @@
 //   and key that the core gives it, children in reading order; the banner a notification,
 //   announced at each show, the first one once the link has come up; the link made whenever
 //   the desktop's accessibility bus is there or comes, whether or not a screen reader ran first;
+// - one program per session (qt_session.cpp): the session bus's well-known name, else a socket
+//   in XDG_RUNTIME_DIR; a later start opens the running one's control panel;
 // - mouse clicks, double clicks and hover, the keyboard (Enter, Esc, Tab, arrows, "&" keys),
 //   focus, activation and close requests; hints as tooltips;
 // - one wake-up on CLOCK_BOOTTIME (a timerfd): time asleep counts, and nothing polls;
@@ -34,7 +37,6 @@
 //   and goes by itself, none;
 // - a minimised start: there is no show command on Linux;
 // - placing windows and keeping the banner on top on Wayland without XWayland;
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -46,8 +48,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QPixmapCache>
 #include <QThreadPool>
+#include <QTranslator>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
@@ -55,7 +59,9 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/i18n.h"
 #include "platform/qt/qt_backend.h"
+#include "platform/qt/qt_sound.h"
 
 namespace {
 
@@ -144,43 +150,6 @@ void ChoosePlatform() {
 
 }  // namespace
 
-// libcanberra and the sound backends it loads, held only while a reminder's alerts play:
-// between reminders the program has neither in memory. Each function is looked up in the
-// program first, where a test stands in for the sound server, then in the library, loaded
-// privately: a library reached through the program's own scope could never be unloaded.
-struct QtBackend::Sound {
-    void* library = nullptr;
-    ca_context* context = nullptr;
-    decltype(&ca_context_create) create = nullptr;
-    decltype(&ca_context_destroy) destroy = nullptr;
-    decltype(&ca_context_change_props) changeProps = nullptr;
-    decltype(&ca_context_play_full) play = nullptr;
-    decltype(&ca_proplist_create) proplistCreate = nullptr;
-    decltype(&ca_proplist_sets) proplistSets = nullptr;
-    decltype(&ca_proplist_destroy) proplistDestroy = nullptr;
-};
-
-namespace {
-
-// Under the address sanitizer the library stays loaded: its leak check at exit would count what
-// the sound backends still held when they were unloaded, with no name to tell them by.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSoundLibraryStays = RTLD_NODELETE;
-#else
-constexpr int kSoundLibraryStays = 0;
-#endif
-
-template <class Function>
-bool Bind(Function*& function, void* library, const char* name) {
-    static void* const program = dlopen(nullptr, RTLD_NOW);
-    void* found = dlsym(program, name);
-    if (!found) found = dlsym(library, name);
-    function = reinterpret_cast<Function*>(found);
-    return function != nullptr;
-}
-
-}  // namespace
-
 QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     QApplication::setApplicationName("brimlet");
     QGuiApplication::setDesktopFileName(kDesktopId);
@@ -189,6 +158,7 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     qApp->installEventFilter(this);
     qApp->installNativeEventFilter(this);
     InstallAccessibility();
+    sound_ = new QtSound(this);
     // Qt's pixmap cache flushes itself on a timer, 30 s after each use (a window's icon, a
     // button's face): a wake-up between reminders, to save drawings that these few small
     // windows can make again at no cost.
@@ -245,10 +215,10 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
 }
 
 QtBackend::~QtBackend() {
+    releaseSocket();
     qApp->removeEventFilter(this);
     delete timerNotifier_;
     if (timer_ >= 0) close(timer_);
-    closeSound();
 }
 
 // The program's windows are destroyed on the way out: never from under a handler that is
@@ -286,6 +256,7 @@ void QtBackend::run() {
     running_ = true;
     QApplication::exec();
     running_ = false;
+    releaseSession();
 }
 
 // Ends the loop without closing any window: what closes is the core's to say.
@@ -294,9 +265,18 @@ void QtBackend::quit() {
     quitting_ = true;
 }
 
-void QtBackend::errorBox(const std::string& caption, const std::string& text) {
-    QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok);
+void QtBackend::errorBox(const std::string& caption, const std::string& text, bool answersUser) {
+    QMessageBox box;
+    // Marked before anything can ask for its accessible face, which says what it is.
+    if (!answersUser) MarkAlert(box);
+    box.setIcon(QMessageBox::Critical);
+    box.setWindowTitle(QString::fromStdString(caption));
+    box.setText(QString::fromStdString(text));
+    box.setStandardButtons(QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
+    // Raised by the program on its own, it is shown without activation where the platform lets it
+    // (Qt still activates a modal window as X11 maps it).
+    box.setAttribute(Qt::WA_ShowWithoutActivating, !answersUser);
     box.setWindowModality(Qt::ApplicationModal);
     openBoxes_.push_back(&box);
     box.exec();
@@ -307,91 +287,8 @@ void QtBackend::errorBox(const std::string& caption, const std::string& text) {
     }
 }
 
-// The alert never holds up a window: the first calls come from the banner's show handling,
-// before it is on the screen, and the sound backend is slow to open. They sound once the
-// loop is back and what the handler showed has reached the display, one after the other.
 void QtBackend::beep() {
-    if (alertsDue_++ > 0 || alertPlaying_) return;
-    QTimer::singleShot(0, this, [this] {
-        QGuiApplication::sync();
-        playNextAlert();
-    });
-}
-
-// The desktop's event sound; the X bell when there is no sound to play. The program never
-// waits for a sound: alerts asked for while one plays wait their turn and follow one after the
-// other, each at the sound's own loudness, as sounds started together would sum to one louder
-// burst. After a failure the desktop's sound rests a while, so that a machine without a sound
-// device rings the bell at once and does not fill its log.
-void QtBackend::playNextAlert() {
-    constexpr int64_t kSoundRest = 60000;
-    while (alertsDue_ > 0) {
-        --alertsDue_;
-        if (!soundFailedAt_ || now() - *soundFailedAt_ >= kSoundRest) {
-            for (const char* event : {"bell", "dialog-warning"}) {
-                ca_proplist* sound = nullptr;
-                if (!openSound() || sound_->proplistCreate(&sound) != CA_SUCCESS) break;
-                sound_->proplistSets(sound, CA_PROP_EVENT_ID, event);
-                sound_->proplistSets(sound, CA_PROP_EVENT_DESCRIPTION, "Time for a drink of water");
-                const int played = sound_->play(sound_->context, 0, sound, &QtBackend::AlertEnded, this);
-                sound_->proplistDestroy(sound);
-                if (played == CA_SUCCESS) {
-                    soundFailedAt_.reset();
-                    alertPlaying_ = true;
-                    return;
-                }
-                if (played != CA_ERROR_NOTFOUND) break;
-            }
-            soundFailedAt_ = now();
-        }
-        QApplication::beep();
-    }
-    // The last alert has ended: the sound backend goes a moment later, once its own threads
-    // are done with the sound.
-    constexpr int kSoundLinger = 1000;
-    QTimer::singleShot(kSoundLinger, this, [this] {
-        if (alertsDue_ == 0 && !alertPlaying_) closeSound();
-    });
-}
-
-bool QtBackend::openSound() {
-    if (sound_) return true;
-    void* library = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL | kSoundLibraryStays);
-    if (!library) return false;
-    sound_ = std::make_unique<Sound>();
-    Sound& sound = *sound_;
-    sound.library = library;
-    if (!Bind(sound.create, library, "ca_context_create") || !Bind(sound.destroy, library, "ca_context_destroy") ||
-        !Bind(sound.changeProps, library, "ca_context_change_props") ||
-        !Bind(sound.play, library, "ca_context_play_full") ||
-        !Bind(sound.proplistCreate, library, "ca_proplist_create") ||
-        !Bind(sound.proplistSets, library, "ca_proplist_sets") ||
-        !Bind(sound.proplistDestroy, library, "ca_proplist_destroy") || sound.create(&sound.context) != CA_SUCCESS) {
-        closeSound();
-        return false;
-    }
-    sound.changeProps(sound.context, CA_PROP_APPLICATION_NAME, "Brimlet", CA_PROP_APPLICATION_ID, kDesktopId,
-                      CA_PROP_APPLICATION_ICON_NAME, kDesktopId, nullptr);
-    return true;
-}
-
-void QtBackend::closeSound() {
-    if (!sound_) return;
-    if (sound_->context) sound_->destroy(sound_->context);
-    dlclose(sound_->library);
-    sound_.reset();
-}
-
-// Called on the sound server's thread when a sound has ended, however it ended.
-void QtBackend::AlertEnded(ca_context*, uint32_t, int, void* backend) {
-    auto* self = static_cast<QtBackend*>(backend);
-    QMetaObject::invokeMethod(
-        self,
-        [self] {
-            self->alertPlaying_ = false;
-            self->playNextAlert();
-        },
-        Qt::QueuedConnection);
+    sound_->alert();
 }
 
 std::unique_ptr<Backend> MakeBackend() {
@@ -406,5 +303,17 @@ std::unique_ptr<Backend> MakeBackend() {
         new QApplication(argc, argv);  // lives as long as the process
         std::atexit(OnExit);
     }
+    // The toolkit has taken in the user's locale; the program's texts and direction follow it,
+    // and the toolkit's own few (the error box's button) where the system has them.
+    ChooseUserLanguage();
+    QGuiApplication::setLayoutDirection(RightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    static QTranslator* toolkitTexts = nullptr;
+    if (toolkitTexts) QCoreApplication::removeTranslator(toolkitTexts);
+    delete toolkitTexts;
+    toolkitTexts = new QTranslator;
+    const QString language = QString::fromStdString(TextsLanguage());
+    if (!language.isEmpty() &&
+        toolkitTexts->load(QLocale(language), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(toolkitTexts);
     return std::make_unique<QtBackend>();
 }

@@ -1,10 +1,10 @@
-// The Qt backend's class, shared by its two files: qt_backend.cpp (the application: time,
-// the loop, signals, the error box and the sound) and qt_windows.cpp (the windows and
-// controls built from the layouts, and the input they deliver).
+// The Qt backend's class, shared by its files: qt_backend.cpp (the application: time, the loop,
+// signals, the error box), qt_windows.cpp (the windows and controls built from the layouts, and
+// the input they deliver), qt_accessible.cpp (what screen readers see) and qt_session.cpp (one
+// program per session). The alerts play in qt_sound.cpp.
 // Not for program code: nothing outside platform/qt includes it.
 #pragma once
 
-#include <canberra.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
@@ -29,6 +29,7 @@
 
 class QKeyEvent;
 class QMouseEvent;
+class QtSound;
 
 inline QWidget* WidgetOf(const TControl& control) {
     return static_cast<QWidget*>(control.native);
@@ -44,6 +45,8 @@ void InstallAccessibility();
 // A widget asks for its accessible face while it is still being made, before it can lead back
 // to its control: this names that control meanwhile.
 void SetControlBeingMade(const TControl* control);
+// An error box that comes up by itself: screen readers hear it as an alert with its text.
+void MarkAlert(QMessageBox& box);
 
 // The connection to the X server; none on other platforms.
 inline xcb_connection_t* X11() {
@@ -80,6 +83,7 @@ public:
     void showWindow(TForm& form) override;
     void hideWindow(TForm& form) override;
     void activateWindow(TForm& form) override;
+    void bringToFront(TForm& form) override;
     void moveWindow(TForm& form, int left, int top) override;
     PixelSize windowSize(TForm& form) override;
     PixelSize screenSize() override;
@@ -97,10 +101,11 @@ public:
 
     void run() override;
     void quit() override;
+    bool claimSession() override;  // qt_session.cpp
     bool startMinimized() override { return false; }
     void minimizeApplication() override {}
 
-    void errorBox(const std::string& caption, const std::string& text) override;
+    void errorBox(const std::string& caption, const std::string& text, bool answersUser) override;
     void beep() override;
     DesktopQuiet quiet() override { return {quietWatch_->quiet(), false}; }
 
@@ -121,10 +126,10 @@ private:
     void bannerCovered(xcb_window_t window, uint8_t state);
     void watchScreenSaverStatus();
     void endSession();
-    void playNextAlert();
-    bool openSound();
-    void closeSound();
-    static void AlertEnded(ca_context* context, uint32_t id, int result, void* backend);
+    bool claimSocket();
+    // Once the loop has ended, while the session bus is still there; the socket also on the way out.
+    void releaseSession();
+    void releaseSocket();
 
     // Where each framed window goes when it shows: its frame's corner, set by the core before
     // the first show and taken at each hide, and the frame, once the window manager told it.
@@ -142,11 +147,11 @@ private:
     bool quitting_ = false;
     std::vector<QMessageBox*> openBoxes_;
     bool endSessionDue_ = false;
-    struct Sound;
-    std::unique_ptr<Sound> sound_;  // while a reminder's alerts play
-    int alertsDue_ = 0;  // asked for and not yet started
-    bool alertPlaying_ = false;
-    std::optional<int64_t> soundFailedAt_;
+    QtSound* sound_ = nullptr;
+    // The session claimed: the name on the session bus, or the socket that stands in for it.
+    bool ownsName_ = false;
+    int sessionSocket_ = -1;
+    std::string sessionSocketPath_;
     std::unique_ptr<QuietWatch> quietWatch_;
     xcb_atom_t screenSaverStatus_ = XCB_ATOM_NONE;  // where xscreensaver runs
     int bannerRaises_ = 0;  // since the banner last showed

@@ -193,24 +193,14 @@ QFont Shrunk(QWidget& widget, const TControl& control, QSize size) {
     return font;
 }
 
-// How far an auto-sized control may grow from its stored place: to the right and down, up to
-// its parent's edge or to the first sibling that it does not already overlap.
-QSize FreeRoom(const TControl& control) {
+// Puts a control at its place in its parent, `size` at the layout's corner. Under a language
+// written from right to left the window is mirrored, as the system mirrors its own dialogs: the
+// layout's distance from the parent's left edge is kept from its right edge.
+void Place(QWidget& widget, const TControl& control, QSize size) {
     const Bounds& b = control.Layout().bounds;
-    const QRect own(b.left, b.top, b.width, b.height);
-    const Bounds& p = control.Parent()->Layout().bounds;
-    int right = p.width, bottom = p.height;
-    for (const auto& other : control.Form().Controls()) {
-        if (other.get() == &control || other->Parent() != control.Parent()) continue;
-        const Bounds& o = other->Layout().bounds;
-        const QRect rect(o.left, o.top, o.width, o.height);
-        if (rect.intersects(own)) continue;
-        if (rect.top() <= own.bottom() && rect.bottom() >= own.top() && rect.left() > own.right())
-            right = std::min(right, rect.left());
-        if (rect.left() <= own.right() && rect.right() >= own.left() && rect.top() > own.bottom())
-            bottom = std::min(bottom, rect.top());
-    }
-    return {right - b.left, bottom - b.top};
+    QRect place(QPoint(b.left, b.top), size);
+    if (widget.isRightToLeft()) place.moveLeft(widget.parentWidget()->width() - b.left - size.width());
+    widget.setGeometry(place);
 }
 
 // Keeps the stored bounds and shrinks the font until the text fits; an auto-sized label is
@@ -222,7 +212,8 @@ void FitText(QWidget& widget, const TControl& control) {
         return;
     }
     const auto& label = static_cast<QLabel&>(widget);
-    const QSize room = FreeRoom(control);
+    const PixelSize free = control.FreeRoom();
+    const QSize room(free.width, free.height);
     const QFont font = Shrunk(widget, control, label.wordWrap() ? QSize(b.width, room.height()) : room);
     const QFontMetrics metrics(font);
     const QString text = Drawn(control);
@@ -230,7 +221,7 @@ void FitText(QWidget& widget, const TControl& control) {
         ? QSize(b.width, metrics.boundingRect(QRect(0, 0, b.width, 100000), int(label.alignment()) | Qt::TextWordWrap, text).height())
         : metrics.size(0, text);
     widget.setFont(font);
-    widget.resize(textSize.boundedTo(room));
+    Place(widget, control, textSize.boundedTo(room));
 }
 
 // The pointer's shape over the control, loaded from the cursor theme.
@@ -525,7 +516,7 @@ void QtBackend::makeWindow(TForm& form) {
         SetControlBeingMade(control.get());
         QWidget* widget = MakeControl(*control, WidgetOf(*control->Parent()));
         const Bounds& b = control->Layout().bounds;
-        widget->setGeometry(b.left, b.top, b.width, b.height);
+        Place(*widget, *control, {b.width, b.height});
         Dress(*widget, *control);
         widget->setEnabled(control->Enabled());
         control->native = widget;
@@ -660,6 +651,13 @@ void QtBackend::bannerCovered(xcb_window_t window, uint8_t state) {
         ++bannerRaises_;
         banner->raise();
     }
+}
+
+void QtBackend::bringToFront(TForm& form) {
+    QWidget* window = &made(form);
+    window->raise();
+    window->activateWindow();
+    raiseBanners();
 }
 
 // Stay-on-top windows stay above the program's others, also where no window manager keeps them.
@@ -801,6 +799,7 @@ bool QtBackend::eventFilter(QObject* object, QEvent* event) {
     case QEvent::Leave:
     case QEvent::FocusIn:
     case QEvent::Close:
+    case QEvent::Resize:
         break;
     default:
         return false;
@@ -827,6 +826,12 @@ bool QtBackend::eventFilter(QObject* object, QEvent* event) {
         return false;
     case QEvent::FocusIn:
         if (Pressable(*control)) Application->FocusChanged(*control);
+        return false;
+    case QEvent::Resize:
+        // A mirrored window's controls keep their places from its right edge.
+        if (widget.isWindow() && widget.isRightToLeft())
+            for (const auto& child : control->Form().Controls())
+                if (child->Parent() == control && child->native) Place(*WidgetOf(*child), *child, WidgetOf(*child)->size());
         return false;
     case QEvent::Close:
         if (!widget.isWindow()) return false;

@@ -10,6 +10,8 @@
 // the first time a screen reader asks: until then the program holds none of them.
 #include <oleacc.h>
 
+#include <functional>
+
 #include "platform/win32/win32_backend.h"
 
 namespace {
@@ -56,6 +58,7 @@ long SystemRole(AccessibleRole role) {
         return ROLE_SYSTEM_GROUPING;
     case AccessibleRole::Panel:
         return ROLE_SYSTEM_PANE;
+    case AccessibleRole::Heading:  // no role of its own here: the text that it is
     case AccessibleRole::Label:
         break;
     }
@@ -77,12 +80,15 @@ HRESULT Answer(const std::wstring& text, BSTR* answer) {
 // reader may hold it after its window is gone.
 class Accessible final : public IAccessible {
 public:
-    Accessible(IAccessible* standard, const TControl& control)
+    // `act` does the default action, the first that the control offers, if it has one.
+    Accessible(IAccessible* standard, const TControl& control, std::function<void()> act)
         : standard_(standard),
           role_(SystemRole(control.Role())),
           name_(Widen(control.AccessibleName())),
           description_(Widen(control.AccessibleDescription())),
-          shortcut_(Widen(control.Shortcut())) {}
+          shortcut_(Widen(control.Shortcut())),
+          defaultAction_(control.AccessibleActions().empty() ? std::wstring() : Widen(control.AccessibleActions().front().name)),
+          act_(std::move(act)) {}
     ~Accessible() { standard_->Release(); }
     Accessible(const Accessible&) = delete;
     Accessible& operator=(const Accessible&) = delete;
@@ -153,6 +159,7 @@ public:
         return standard_->get_accSelection(selection);
     }
     HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT child, BSTR* action) override {
+        if (IsSelf(child) && !defaultAction_.empty()) return Answer(defaultAction_, action);
         return standard_->get_accDefaultAction(child, action);
     }
     HRESULT STDMETHODCALLTYPE accSelect(long flags, VARIANT child) override { return standard_->accSelect(flags, child); }
@@ -165,7 +172,11 @@ public:
     HRESULT STDMETHODCALLTYPE accHitTest(long left, long top, VARIANT* child) override {
         return standard_->accHitTest(left, top, child);
     }
-    HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override { return standard_->accDoDefaultAction(child); }
+    HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
+        if (!IsSelf(child) || defaultAction_.empty()) return standard_->accDoDefaultAction(child);
+        act_();
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE put_accValue(VARIANT, BSTR) override { return E_NOTIMPL; }
 
@@ -173,7 +184,8 @@ private:
     IAccessible* standard_;
     LONG references_ = 1;
     long role_;
-    std::wstring name_, description_, shortcut_;
+    std::wstring name_, description_, shortcut_, defaultAction_;
+    std::function<void()> act_;
 };
 
 }  // namespace
@@ -184,7 +196,8 @@ LRESULT Win32Backend::accessibleObject(TControl& control, HWND hwnd, WPARAM wPar
     if (!libraries.createStandard || FAILED(libraries.createStandard(hwnd, OBJID_CLIENT, __uuidof(IAccessible),
                                                                      reinterpret_cast<void**>(&standard))))
         return 0;
-    auto* object = new Accessible(standard, control);
+    // Done once the screen reader's call has returned: the action may open a modal box.
+    auto* object = new Accessible(standard, control, [app = app_, hwnd] { PostMessageW(app, kDefaultAction, 0, LPARAM(hwnd)); });
     const LRESULT result = libraries.lresultFromObject(__uuidof(IAccessible), wParam, object);
     object->Release();
     return result;

@@ -14,6 +14,8 @@
 //    keys routed to the core first as in a dialog, hints in a tooltip control;
 //  - one hidden application window that owns the windows and carries the taskbar button
 //    (Restore, Minimize, Close), the program icon, a start with a minimised show command;
+//  - one program per session: a named mutex in the session's namespace, and a registered
+//    message by which a later start opens the running one's control panel;
 //  - one wake-up timer on a clock that counts sleep, so a reminder that fell due while the
 //    machine slept comes right after it wakes; log-off and shutdown;
 //  - the system alert, and the error box (a task-modal message box);
@@ -26,17 +28,27 @@
 //  - right, middle or X mouse buttons, the mouse wheel, drag and drop;
 //  - labels that size themselves to their text at run time: layouts give the sizes;
 //  - controls other than those the layouts use; menus.
+#include "platform/i18n.h"
 #include "platform/win32/win32_backend.h"
 
 #include <commctrl.h>
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
 constexpr UINT_PTR kWakeTimer = 1;
 constexpr UINT_PTR kHintTool = 1;
 constexpr wchar_t kAppClass[] = L"BrimletApp";
+// One program per session: the mutex's name is in the session's own namespace.
+constexpr wchar_t kSessionMutex[] = L"Local\\example.quorwick.Brimlet";
+
+// What a later start posts to the running program's application window.
+UINT AnotherStartMessage() {
+    static const UINT message = RegisterWindowMessageW(L"example.quorwick.Brimlet.AnotherStart");
+    return message;
+}
 
 TTTOOLINFOW HintTool(HWND owner) {
     TTTOOLINFOW tool{};
@@ -64,6 +76,7 @@ void TrimSystemMenu(HWND hwnd, std::initializer_list<UINT> commands) {
 }
 
 std::unique_ptr<Backend> MakeBackend() {
+    ChooseUserLanguage();
     return std::make_unique<Win32Backend>();
 }
 
@@ -100,6 +113,7 @@ Win32Backend::Win32Backend() {
 }
 
 Win32Backend::~Win32Backend() {
+    if (session_) CloseHandle(session_);
     for (const auto& entry : controls_) entry.second->native = nullptr;
     if (tooltip_) DestroyWindow(tooltip_);
     if (app_) DestroyWindow(app_);
@@ -156,6 +170,10 @@ LRESULT CALLBACK Win32Backend::AppProc(HWND hwnd, UINT message, WPARAM wParam, L
 }
 
 LRESULT Win32Backend::appMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == AnotherStartMessage()) {
+        Application->AnotherStart();
+        return 0;
+    }
     switch (message) {
     case WM_TIMER:
         if (wParam == kWakeTimer) onWakeTimer();
@@ -184,6 +202,13 @@ LRESULT Win32Backend::appMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ACTIVATEAPP:
         if (!wParam) Application->Activated(nullptr);
         return 0;
+    case kBoxUp:
+        boxUp();
+        return 0;
+    case kDefaultAction:
+        if (TControl* control = controlOf(HWND(lParam)); control && !control->AccessibleActions().empty())
+            Application->ActionRequested(*control, control->AccessibleActions().front());
+        return 0;
     // Log-off and shutdown; and, with ENDSESSION_CLOSEAPP, Restart Manager's request and the
     // packages' (close-brimlet.exe) before they replace or remove the files: the same answer.
     case WM_QUERYENDSESSION:
@@ -210,6 +235,30 @@ void Win32Backend::setTaskbarButton(bool present) {
     taskbarButton_ = present;
     SetWindowTextW(app_, Widen(Application->Title).c_str());
     ShowWindow(app_, present ? (minimized_ ? SW_SHOWMINNOACTIVE : SW_SHOWNA) : SW_HIDE);
+}
+
+// The first start holds the session's mutex. A later one finds it held, lets the running program
+// take the foreground, which a program started by the user may give, and asks it through its
+// application window; that window may still be on its way, and is waited for a moment.
+bool Win32Backend::claimSession() {
+    session_ = CreateMutexW(nullptr, FALSE, kSessionMutex);
+    if (!session_ || GetLastError() != ERROR_ALREADY_EXISTS) return true;
+    CloseHandle(session_);
+    session_ = nullptr;
+    constexpr int kTries = 50, kPause = 100;  // ms
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        for (HWND running = FindWindowExW(nullptr, nullptr, kAppClass, nullptr); running;
+             running = FindWindowExW(nullptr, running, kAppClass, nullptr)) {
+            if (running == app_) continue;
+            DWORD process = 0;
+            GetWindowThreadProcessId(running, &process);
+            AllowSetForegroundWindow(process);
+            PostMessageW(running, AnotherStartMessage(), 0, 0);
+            return false;
+        }
+        Sleep(kPause);
+    }
+    return false;
 }
 
 bool Win32Backend::startMinimized() {
@@ -324,11 +373,53 @@ void Win32Backend::hideHint() {
     SendMessageW(tooltip_, TTM_TRACKACTIVATE, FALSE, LPARAM(&tool));
 }
 
+namespace {
+
+// While a box that the program raised by itself comes up, nothing activates it: its window is
+// kept here, to be announced once it is up.
+bool holdingActivation = false;
+HWND heldBox = nullptr;
+HWND foregroundBefore = nullptr;  // where the user typed when it came
+
+LRESULT CALLBACK HoldActivation(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE && holdingActivation) {
+        wchar_t name[16] = L"";
+        GetClassNameW(HWND(wParam), name, 16);
+        if (std::wstring(name) == L"#32770") heldBox = HWND(wParam);  // the box's dialog class
+        return 1;  // refused
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+}  // namespace
+
 // Task-modal: the program's windows are disabled while it is open; its own message loop
-// goes on dispatching, timers included.
-void Win32Backend::errorBox(const std::string& caption, const std::string& text) {
+// goes on dispatching, timers included. A box that answers no click or key of the user's comes
+// up without activation, so that the keys typed in another program stay there, and raises an
+// alert, which screen readers read out with its text; it is activated as any window once the
+// user goes to it.
+void Win32Backend::errorBox(const std::string& caption, const std::string& text, bool answersUser) {
     const CommonControls controls(true);  // its button, as the panel's look
+    HHOOK hook = nullptr;
+    if (!answersUser) {
+        hook = SetWindowsHookExW(WH_CBT, HoldActivation, nullptr, GetCurrentThreadId());
+        holdingActivation = hook != nullptr;
+        heldBox = nullptr;
+        foregroundBefore = GetForegroundWindow();
+        // The first message that the box's own loop dispatches: the box is up by then.
+        PostMessageW(app_, kBoxUp, 0, 0);
+    }
     MessageBoxW(nullptr, Widen(text).c_str(), Widen(caption).c_str(), MB_OK | MB_ICONSTOP | MB_TASKMODAL);
+    if (hook) UnhookWindowsHookEx(hook);
+}
+
+void Win32Backend::boxUp() {
+    if (!holdingActivation) return;
+    holdingActivation = false;
+    // The box's refused activation may have taken the foreground from that window: it gets it back.
+    if (foregroundBefore && IsWindow(foregroundBefore) && GetForegroundWindow() != foregroundBefore)
+        SetForegroundWindow(foregroundBefore);
+    if (heldBox) NotifyWinEvent(EVENT_SYSTEM_ALERT, heldBox, OBJID_CLIENT, CHILDID_SELF);
 }
 
 void Win32Backend::beep() {

@@ -65,6 +65,7 @@ public:
     void hideWindow(TForm& form) override;
     void announce(TForm& form) override;
     void activateWindow(TForm& form) override;
+    void bringToFront(TForm& form) override;
     void moveWindow(TForm& form, int left, int top) override;
     PixelSize windowSize(TForm& form) override;
     PixelSize screenSize() override;
@@ -81,15 +82,13 @@ public:
 
     void run() override;
     void quit() override;
+    bool claimSession() override;
     bool startMinimized() override;
     void minimizeApplication() override;
 
-    void errorBox(const std::string& caption, const std::string& text) override;
+    void errorBox(const std::string& caption, const std::string& text, bool answersUser) override;
     void beep() override;
     DesktopQuiet quiet() override;
-
-    // The application window's message for a change of Focus Assist.
-    static constexpr UINT kQuietMessage = WM_APP + 1;
 
 private:
     static inline Win32Backend* current_ = nullptr;  // the one that the last Initialize() made
@@ -101,6 +100,13 @@ private:
     // The application window
     LRESULT appMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void onWakeTimer();
+    // A box raised by the program itself is up: it is announced, and may be activated from now on.
+    static constexpr UINT kBoxUp = WM_APP + 1;
+    // A screen reader asked for the default action of the window or control (LPARAM: its HWND).
+    static constexpr UINT kDefaultAction = WM_APP + 2;
+    // Focus Assist changed.
+    static constexpr UINT kQuietMessage = WM_APP + 3;
+    void boxUp();
     void restoreApplication();
     HWND tooltip();
     void watchQuiet();
@@ -115,7 +121,10 @@ private:
     void layout(TForm& form, UINT dpi);
     void paint(TControl& control, HWND hwnd, HDC dc);
     TControl* controlOf(HWND hwnd) const;
-    HFONT font(const Font& font, UINT dpi);
+    // The font at the dpi; `scalable`: a TrueType face of it, which has every size.
+    HFONT font(const Font& font, UINT dpi, bool scalable = false);
+    // The font that the control's text fits its place in, the place grown for an auto-sized label.
+    HFONT fit(const TControl& control, RECT& place, UINT dpi);
     HBRUSH brush(Rgb color);
     // What screen readers learn of a window or a control (win32_accessible.cpp).
     LRESULT accessibleObject(TControl& control, HWND hwnd, WPARAM wParam);
@@ -127,11 +136,12 @@ private:
     void mouseLeft(HWND hwnd);
 
     HWND app_ = nullptr;
+    HANDLE session_ = nullptr;  // the session's mutex, held while this program runs
     HWND tooltip_ = nullptr;  // made at the first hint
     HICON bigIcon_ = nullptr, smallIcon_ = nullptr;
     bool iconsGiven_ = false;
     std::unordered_map<HWND, TControl*> controls_;
-    std::map<std::tuple<std::string, int, bool, bool>, HFONT> fonts_;
+    std::map<std::tuple<std::string, int, bool, BYTE, bool>, HFONT> fonts_;
     std::map<COLORREF, HBRUSH> brushes_;
     std::optional<int64_t> wake_;
     bool taskbarButton_ = false;

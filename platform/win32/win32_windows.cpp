@@ -9,10 +9,13 @@
 // order in which they are read.
 #include "platform/win32/win32_backend.h"
 
+#include "platform/i18n.h"
+
 #include <commctrl.h>
 #include <windowsx.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace {
@@ -26,10 +29,12 @@ struct Frame {
 };
 
 // Not WS_CLIPCHILDREN: group boxes draw only their frame, and leave the inside to the window.
-// A banner is never activated, not by its show and not by a click.
+// A banner is never activated, not by its show and not by a click. Under a language written
+// from right to left the system mirrors the window and every control in it.
 Frame FrameOf(const TForm& form) {
     const Component& layout = form.Layout();
-    const DWORD onTop = (layout.stayOnTop ? WS_EX_TOPMOST : 0) | (form.ShowsWithoutActivating() ? WS_EX_NOACTIVATE : 0);
+    const DWORD onTop = (layout.stayOnTop ? WS_EX_TOPMOST : 0) | (form.ShowsWithoutActivating() ? WS_EX_NOACTIVATE : 0) |
+                        (RightToLeft() ? WS_EX_LAYOUTRTL : 0);
     switch (layout.border) {
     case BorderStyle::None:
         return {WS_POPUP, onTop};
@@ -83,9 +88,10 @@ COLORREF ColorRef(Rgb color) {
     return RGB(color.red, color.green, color.blue);
 }
 
-// The order in which screen readers read the controls: each frame before what it holds.
+// The order in which screen readers read the controls: each frame before what it holds, a radio
+// button's group before it.
 void ReadingOrder(const TForm& form, const TControl& parent, std::vector<TControl*>& order) {
-    for (TControl* control : form.ReadingOrder(parent)) {
+    for (TControl* control : form.AccessibleChildren(parent)) {
         order.push_back(control);
         ReadingOrder(form, *control, order);
     }
@@ -93,6 +99,34 @@ void ReadingOrder(const TForm& form, const TControl& parent, std::vector<TContro
 
 int Scale(int value, UINT dpi) {
     return MulDiv(value, int(dpi), 96);
+}
+
+constexpr int kSmallestFont = -6;  // the font's height, at 96 dpi, below which a text shrinks no more
+
+// The extent of the control's text in the font selected into `dc`; a wrapping label's lines
+// broken within `width`.
+SIZE TextExtent(HDC dc, const TControl& control, int width) {
+    const std::wstring text = Widen(control.DrawnCaption());
+    RECT rect{0, 0, width, 0};
+    DrawTextW(dc, text.c_str(), -1, &rect,
+              DT_CALCRECT | DT_EXPANDTABS | DT_NOPREFIX | (control.Layout().wordWrap ? DT_WORDBREAK : DT_SINGLELINE));
+    return {rect.right, rect.bottom};
+}
+
+// The room for the control's text within `size`: inside a push button's edge, beside a radio
+// button's circle, between a frame's title indents; a label's whole size.
+SIZE TextRoom(const TControl& control, SIZE size, UINT dpi) {
+    switch (control.Kind()) {
+    case ComponentKind::Button:
+        return {size.cx - Scale(8, dpi), size.cy - Scale(4, dpi)};
+    case ComponentKind::RadioButton:
+        return {size.cx - GetSystemMetricsForDpi(SM_CXMENUCHECK, dpi) - Scale(4, dpi), size.cy};
+    case ComponentKind::GroupBox:
+    case ComponentKind::RadioGroup:
+        return {size.cx - Scale(16, dpi), size.cy};
+    default:
+        return size;
+    }
 }
 
 }  // namespace
@@ -176,9 +210,12 @@ void Win32Backend::layout(TForm& form, UINT dpi) {
     SetWindowPos(hwnd, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     std::vector<RECT> places;
+    std::vector<HFONT> fonts;
     for (const auto& control : form.Controls()) {
         const Bounds b = control->WindowBounds();
-        places.push_back({Scale(b.left, dpi), Scale(b.top, dpi), Scale(b.left + b.width, dpi), Scale(b.top + b.height, dpi)});
+        RECT place{Scale(b.left, dpi), Scale(b.top, dpi), Scale(b.left + b.width, dpi), Scale(b.top + b.height, dpi)};
+        fonts.push_back(fit(*control, place, dpi));
+        places.push_back(place);
     }
     for (size_t row = 0; row < places.size(); ++row) {
         const TControl& control = *form.Controls()[row];
@@ -186,7 +223,7 @@ void Win32Backend::layout(TForm& form, UINT dpi) {
         const RECT& place = places[row];
         SetWindowPos(child, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
-        SendMessageW(child, WM_SETFONT, WPARAM(font(control.EffectiveFont(), dpi)), FALSE);
+        SendMessageW(child, WM_SETFONT, WPARAM(fonts[row]), FALSE);
         // What the later rows cover is theirs, to paint and to click.
         HRGN visible = nullptr;
         for (size_t later = row + 1; later < places.size(); ++later) {
@@ -201,6 +238,39 @@ void Win32Backend::layout(TForm& form, UINT dpi) {
         SetWindowRgn(child, visible, FALSE);  // the system owns it from now on
     }
     InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+// The layout's font if the text fits; else smaller sizes of it, as far as kSmallestFont. An
+// auto-sized label grows to its text, as far as its free room allows; it never shrinks below its
+// stored size, at which the layouts' own texts fit.
+HFONT Win32Backend::fit(const TControl& control, RECT& place, UINT dpi) {
+    Font shrunk = control.EffectiveFont();
+    if (control.Kind() == ComponentKind::Panel || control.DrawnCaption().empty()) return font(shrunk, dpi);
+    const bool grows = control.Kind() == ComponentKind::Label && control.Layout().autoSize;
+    const PixelSize free = control.FreeRoom();
+    const SIZE stored{place.right - place.left, place.bottom - place.top};
+    // A wrapping label keeps its width and grows downwards.
+    const SIZE grown{control.Layout().wordWrap ? stored.cx : std::max<LONG>(stored.cx, Scale(free.width, dpi)),
+                     std::max<LONG>(stored.cy, Scale(free.height, dpi))};
+    const SIZE limit = grows ? grown : stored;
+    const SIZE room = TextRoom(control, limit, dpi);
+    const HDC dc = GetDC(nullptr);
+    SIZE extent{};
+    // Past the layout's size, a scalable face of the font: a bitmap face has no smaller sizes.
+    bool scalable = false;
+    for (;;) {
+        SelectObject(dc, font(shrunk, dpi, scalable));
+        extent = TextExtent(dc, control, control.Layout().wordWrap ? room.cx : 0);
+        if ((extent.cx <= room.cx && extent.cy <= room.cy) || shrunk.height >= kSmallestFont) break;
+        if (scalable) ++shrunk.height;
+        scalable = true;
+    }
+    ReleaseDC(nullptr, dc);
+    if (grows) {
+        place.right = place.left + std::max(stored.cx, std::min(extent.cx, room.cx));
+        place.bottom = place.top + std::max(stored.cy, std::min(extent.cy, room.cy));
+    }
+    return font(shrunk, dpi, scalable);
 }
 
 void Win32Backend::destroyWindow(TForm& form) {
@@ -228,13 +298,38 @@ void Win32Backend::showWindow(TForm& form) {
     giveIcons();
 }
 
+// Windows hands the activation of a hidden window to its owner, the application window, which
+// shows nothing: the keys typed next would go nowhere. When no window of the program is left to
+// take them, they go back to the window below it, where the user worked before.
 void Win32Backend::hideWindow(TForm& form) {
-    if (form.native) ShowWindow(HWND(form.native), SW_HIDE);
+    const HWND hwnd = HWND(form.native);
+    if (!hwnd) return;
+    HWND next = nullptr;
+    const std::vector<TForm*> forms = Application->Forms();
+    const bool lastOfOurs = std::none_of(forms.begin(), forms.end(), [&](TForm* other) {
+        return other != &form && other->Visible() && !other->ShowsWithoutActivating();
+    });
+    if (lastOfOurs && GetForegroundWindow() == hwnd) {
+        for (next = GetWindow(hwnd, GW_HWNDNEXT); next; next = GetWindow(next, GW_HWNDNEXT)) {
+            const LONG_PTR exStyle = GetWindowLongPtrW(next, GWL_EXSTYLE);
+            if (next != app_ && !controlOf(next) && GetWindow(next, GW_OWNER) != app_ && IsWindowVisible(next) &&
+                IsWindowEnabled(next) && !IsIconic(next) && !(exStyle & (WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW)))
+                break;
+        }
+    }
+    ShowWindow(hwnd, SW_HIDE);
+    if (next) SetForegroundWindow(next);
 }
 
-// Within the program only: it does not take the foreground from another one.
+// Within the program only: it does not take the foreground from another one. A banner never.
 void Win32Backend::activateWindow(TForm& form) {
+    if (form.ShowsWithoutActivating()) return;
     SetActiveWindow(made(form));
+}
+
+void Win32Backend::bringToFront(TForm& form) {
+    if (minimized_) restoreApplication();
+    SetForegroundWindow(made(form));
 }
 
 // A stored position is at 96 dpi, as the layouts' sizes are, and is scaled with them for the
@@ -276,14 +371,34 @@ void Win32Backend::focus(TControl& control) {
 
 // ---------------------------------------------------------------- drawing
 
-HFONT Win32Backend::font(const Font& font, UINT dpi) {
+// The character set of the texts' language where the layouts' fonts lack its letters: the
+// system's font mapper then takes a face of the same kind that has them (its fallback for
+// Japanese, Chinese, Arabic, Cyrillic and Central European letters); else the layout's.
+BYTE CharsetOf(const Font& font) {
+    static const BYTE language = [] {
+        static const std::map<std::string, BYTE> kCharsets{{"ja", SHIFTJIS_CHARSET}, {"zh_CN", GB2312_CHARSET},
+                                                           {"ar", ARABIC_CHARSET},   {"ru", RUSSIAN_CHARSET},
+                                                           {"pl", EASTEUROPE_CHARSET}};
+        const auto found = kCharsets.find(TextsLanguage());
+        return found == kCharsets.end() ? BYTE(DEFAULT_CHARSET) : found->second;
+    }();
+    if (language != DEFAULT_CHARSET) return language;
+    return font.charset == Charset::Ansi ? ANSI_CHARSET : DEFAULT_CHARSET;
+}
+
+// The scalable face that the system itself draws a bitmap face's dialogs in.
+std::string ScalableFace(const std::string& name) {
+    return name == "MS Sans Serif" ? "Microsoft Sans Serif" : name;
+}
+
+HFONT Win32Backend::font(const Font& font, UINT dpi, bool scalable) {
     const int height = Scale(font.height, dpi);
-    const bool ansi = font.charset == Charset::Ansi;
-    HFONT& handle = fonts_[{font.name, height, font.bold, ansi}];
+    const BYTE charset = CharsetOf(font);
+    HFONT& handle = fonts_[{font.name, height, font.bold, charset, scalable}];
     if (!handle)
-        handle = CreateFontW(height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                             ansi ? ANSI_CHARSET : DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Widen(font.name).c_str());
+        handle = CreateFontW(height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, charset,
+                             scalable ? OUT_TT_ONLY_PRECIS : OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                             Widen(scalable ? ScalableFace(font.name) : font.name).c_str());
     return handle;
 }
 
@@ -300,7 +415,7 @@ void Win32Backend::paint(TControl& control, HWND hwnd, HDC dc) {
     const Colors colors = ColorsOf(control);
     FillRect(dc, &rect, brush(colors.background));
     const Component& layout = control.Layout();
-    SelectObject(dc, font(control.EffectiveFont(), GetDpiForWindow(hwnd)));
+    SelectObject(dc, HFONT(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, ColorRef(colors.text));
     const std::wstring text = Widen(layout.caption);
@@ -308,7 +423,7 @@ void Win32Backend::paint(TControl& control, HWND hwnd, HDC dc) {
         DrawEdge(dc, &rect, BDR_RAISEDINNER, BF_RECT);
         DrawTextW(dc, text.c_str(), -1, &rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     } else {
-        const UINT flags = DT_EXPANDTABS | (layout.wordWrap ? DT_WORDBREAK : 0) |
+        const UINT flags = DT_EXPANDTABS | (layout.wordWrap ? DT_WORDBREAK : 0) | (RightToLeft() ? DT_RTLREADING : 0) |
                            (layout.alignment == Alignment::Center ? DT_CENTER : DT_LEFT);
         if (layout.verticalCenter) {
             RECT measured = rect;

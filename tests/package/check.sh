@@ -80,6 +80,9 @@ mkdir -p "$work/config/autostart"
 cp "$root/$autostart" "$work/config/autostart/"
 echo Hidden=true >>"$work/config/autostart/$app_id.desktop"
 check "but not once the user's copy of the entry says Hidden=true" grep -qx '\[ \] Brimlet' <(session)
+# Removed: dpkg keeps the entry, a conffile, but the program has gone from the PATH.
+check "nor once the program is removed and its entry left behind" grep -qx '\[ \] Brimlet' <(
+  XDG_CONFIG_DIRS=$root/etc/xdg XDG_CONFIG_HOME=$work/removed PATH=$work/removed "$autostarter" --list)
 
 echo "--- AppStream"
 appstreamcli compose --no-color --origin=brimlet --prefix=/usr --result-root="$work/composed" \

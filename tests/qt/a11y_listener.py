@@ -1,12 +1,13 @@
 """What a screen reader finds of the running program, through the desktop's accessibility bus
-(AT-SPI), as a screen reader user meets it: the banner announced as it appears, the control
-panel opened with a click on the banner, About pressed and read, and the next reminder heard.
+(AT-SPI), as a screen reader user meets it: the banner announced as it appears, opened and
+dismissed by its actions, the control panel opened again by a second start, each window read
+once and in order, About pressed and read, and the next reminder heard.
 
 usage: a11y_listener.py first|late PROGRAM [ARGS...]
   first  the accessibility bus and this listener are up before the program starts;
   late   the program starts first; the bus comes up a second later, and this listener once the
          program has linked up with it.
-The program is started here, with this environment, and its banner is clicked with xdotool.
+The program is started here, with this environment.
 Prints one line a check; exits 1 at the first that fails.
 """
 import os
@@ -18,10 +19,7 @@ import time
 # frame is a "panel": what Qt makes of a grouping.
 # The window's own row has no control; a control is found by its name.
 EXPOSED = [
-    ("Brimlet Now !", None, "notification", "Click to change timing...", None, None),
-    ("Brimlet - Control Panel", None, "dialog",
-     "Click Apply Button to Allow Program to Continue. Ver.1.2       Quorwick-Software         "
-     "www.quorwick.example", None, None),
+    ("Brimlet - Control Panel", None, "dialog", "", None, None),
     ("Brimlet - Control Panel", "Select Delay", "panel", "", None, None),
     ("Brimlet - Control Panel", "15 mins", "radio button", "", "Select Delay", "Alt+S"),
     ("Brimlet - Control Panel", "30 mins", "radio button", "", "Select Delay", "Alt+S"),
@@ -32,9 +30,17 @@ EXPOSED = [
     ("Brimlet - Control Panel", "Apply", "push button", "Apply and continue ...", None, "Alt+A"),
     ("Brimlet - Control Panel", "Close", "push button", "Exit Program", None, "Alt+C"),
     ("Brimlet - Control Panel", "About", "push button", "", None, "Alt+B"),
-    ("About Brimlet", None, "dialog", None, None, None),  # its text: ABOUT_TEXT
+    ("About Brimlet", None, "dialog", "", None, None),  # its text is its labels': ABOUT_TEXT
+    ("About Brimlet", "Brimlet Now!", "heading", "", None, None),
     ("About Brimlet", "OK", "push button", "", None, "Alt+O"),
 ]
+# The control panel's tree, read in this order: each frame with what it holds.
+PANEL_TREE = [
+    "", ["Select Delay", ["15 mins", "30 mins", "45 mins", "60 mins", "90 mins"]], "Close", "Apply",
+    ["", [["Sound", ["On", "Off"]]]], "Click Apply Button to Allow Program to Continue.", "About",
+    "Ver.1.2       Quorwick-Software         www.quorwick.example",
+]
+BANNER_ACTIONS = ["open the control panel", "dismiss"]
 # About's text, in the order it is drawn: the heading, then the paragraphs top to bottom.
 ABOUT_TEXT = [
     "Brimlet Now!",
@@ -139,9 +145,23 @@ def labelled_by(accessible):
     return None
 
 
-def press(accessible):
+def actions(accessible):
     action = accessible.queryAction()
-    action.doAction([action.getName(i).lower() for i in range(action.nActions)].index("press"))
+    return [action.getName(i) for i in range(action.nActions)]
+
+
+def act(accessible, name):
+    action = accessible.queryAction()
+    action.doAction([n.lower() for n in actions(accessible)].index(name))
+
+
+def press(accessible):
+    act(accessible, "press")
+
+
+def tree(accessible):
+    """The names below it, a frame's as [name, [what it holds]]."""
+    return [[child.name, tree(child)] if child.childCount else child.name for child in accessible]
 
 
 def scenario():
@@ -167,18 +187,24 @@ def scenario():
 
     exposed = {}  # window name -> {control name -> accessible}
     yield from wait_for("the banner is a window of the program", lambda: window("Brimlet Now !"), 5)
-    banner_window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quorwick-Software$"],
-                                   capture_output=True, text=True).stdout.split()
-    subprocess.run(["xdotool", "mousemove", "--window", banner_window[0], "95", "12", "click", "1",
-                    "mousemove", "5", "5"], check=True)
-    yield from wait_for("a click on the banner opens the control panel",
+    banner = window("Brimlet Now !")
+    check("the banner is a notification", banner.getRoleName(), "notification")
+    check("described as 'Click to change timing...'", banner.description, "Click to change timing...")
+    check("and offers its actions", actions(banner)[:2], BANNER_ACTIONS)
+    act(banner, "open the control panel")
+    yield from wait_for("its action \"open the control panel\" opens the control panel",
                         lambda: window("Brimlet - Control Panel"), 5)
+    act(banner, "dismiss")
+    yield from wait_for("its action \"dismiss\" hides it and the control panel",
+                        lambda: window("Brimlet Now !") is None and window("Brimlet - Control Panel") is None, 5)
+    check("a second start ends with exit code 0", subprocess.run(command).returncode, 0)
+    yield from wait_for("and opens the running one's control panel", lambda: window("Brimlet - Control Panel"), 5)
     panel = window("Brimlet - Control Panel")
     about_button = next(c for c in descendants(panel) if c.name == "About")
     press(about_button)
     yield from wait_for("About pressed by its action opens About", lambda: window("About Brimlet"), 5)
 
-    for name in ("Brimlet Now !", "Brimlet - Control Panel", "About Brimlet"):
+    for name in ("Brimlet - Control Panel", "About Brimlet"):
         win = window(name)
         exposed[name] = {None: win, **{c.name: c for c in descendants(win) if c.name}}
     for win, control, role, description, group, shortcut in EXPOSED:
@@ -191,10 +217,11 @@ def scenario():
         check(f"{what} is labelled by {group}", labelled_by(accessible), group)
         check(f"{what} has the key {shortcut}", key(accessible), shortcut)
 
+    check("the control panel reads each group with its choices, then the buttons",
+          tree(exposed["Brimlet - Control Panel"][None]), PANEL_TREE)
     about = exposed["About Brimlet"][None]
-    check("About's text is its heading, then its paragraphs in order", about.description, " ".join(ABOUT_TEXT))
-    texts = [c.name.rstrip() for c in descendants(about) if c.getRoleName() == "label"]
-    check("and its labels come in that order in the tree", texts, ABOUT_TEXT)
+    texts = [c.name.rstrip() for c in descendants(about) if c.getRoleName() in ("label", "heading")]
+    check("About reads its heading, then its paragraphs, in order", texts, ABOUT_TEXT)
     press(exposed["About Brimlet"]["OK"])
     yield from wait_for("OK, pressed, hides About", lambda: window("About Brimlet") is None, 5)
 

@@ -3,7 +3,8 @@
 # bare frameless 191 x 25 window; and the text floor, the same window showing one line of text
 # in the banner's font), all on one virtual X display without a window manager. The program
 # starts both ways it starts on a desk: the very first time, when it creates its settings, and
-# ordinarily, with its settings file present.
+# ordinarily, with its settings file present; both with the sound on, the default, whose alerts
+# play at each start; and once more ordinarily with the sound off.
 # - Start-up: each round starts the floors and both kinds of program start one at a time (the
 #   order rotates), each ended before the next starts.
 # - Idle: each round starts them all again, then a program that is clicked, and leaves them
@@ -118,7 +119,7 @@ apply_and_leave() {
 
 declare -A figures  # "figure program" -> the rounds' values, one a line
 add() { figures[$1 $2]+="$3"$'\n'; }
-everyone=(floor text first ordinary)
+everyone=(floor text first ordinary silent)
 # start WHO: launches one of everyone; a first start in settings of its own, an ordinary one in
 # the settings that the warm-up made. Sets pid, created, mapped, window and mapped_at.
 configs=0
@@ -129,12 +130,17 @@ start() {
     # Exported, so that the program starts straight, as the floors do, with no env in between.
     first) export XDG_CONFIG_HOME=$work/config-$((++configs)); launch "$program" ;;
     ordinary) export XDG_CONFIG_HOME=$work/config-ordinary; launch "$program" ;;
+    silent) export XDG_CONFIG_HOME=$work/config-silent; launch "$program" ;;
   esac
 }
 stop() {
   kill -TERM "$@"
   wait "$@" || true
 }
+
+mkdir -p "$work/config-silent/brimlet"
+printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n"Delay"=dword:00000002\n"Sound"=dword:00000000\n' \
+  >"$work/config-silent/brimlet/local-machine.reg"
 
 # The first starts fill the caches of the disk and of fontconfig, and make the ordinary
 # start's settings: not counted.
@@ -145,7 +151,7 @@ for who in "${everyone[@]}"; do
 done
 
 for round in $(seq "$start_rounds"); do
-  order=("${everyone[@]:round % 4}" "${everyone[@]:0:round % 4}")
+  order=("${everyone[@]:round % ${#everyone[@]}}" "${everyone[@]:0:round % ${#everyone[@]}}")
   for who in "${order[@]}"; do
     start "$who"
     add start "$who" "$mapped"
@@ -158,7 +164,7 @@ echo "start-up: $start_rounds rounds done" >&2
 
 declare -A idle_pid before
 for round in $(seq "$rounds"); do
-  order=("${everyone[@]:round % 4}" "${everyone[@]:0:round % 4}")
+  order=("${everyone[@]:round % ${#everyone[@]}}" "${everyone[@]:0:round % ${#everyone[@]}}")
   for who in "${order[@]}"; do
     start "$who"
     idle_pid[$who]=$pid
@@ -219,8 +225,12 @@ echo
 echo "medians of $start_rounds start-up rounds and $rounds idle rounds of $idle s${BRIMLET_BENCH_PRIORITY:+, at a real-time priority};"
 echo "ratios of Brimlet to the bare floor and to the text floor"
 printf '%-50s %10s %10s %10s %6s %6s\n' figure "Qt floor" "text floor" Brimlet "/floor" "/text"
-for kind in ordinary first; do
-  echo "$kind start"
+for kind in ordinary first silent; do
+  case $kind in
+    ordinary) echo "ordinary start (sound on, the default)" ;;
+    first) echo "first start (sound on)" ;;
+    silent) echo "ordinary start with the sound off" ;;
+  esac
   row "  start-up, exec to the first window mapped" start ms "$kind"
   row "  exec to the first X window created" created ms "$kind"
   row "  Rss after the idle" rss kB "$kind"

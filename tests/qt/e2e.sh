@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed program end to end, on a virtual X display, driven with xdotool as a user
 # would, looked at through screenshots: first without a window manager, then under openbox,
-# then with the display going away under it, also while another program holds the settings.
+# then with the display going away under it, also while another program holds the settings;
+# and a second start beside a first one.
 #
 # usage: e2e.sh BUILD_DIR      (screenshots are left in BUILD_DIR/screenshots)
 #
@@ -12,7 +13,7 @@ set -euo pipefail
 
 build=$(cd "$1" && pwd)
 shots=$build/screenshots
-for tool in Xvfb xdotool xwininfo xprop import convert compare openbox; do
+for tool in Xvfb xdotool xwininfo xprop import convert compare openbox dbus-daemon; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 
@@ -32,6 +33,9 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 program=$work/prefix/bin/brimlet
 export XDG_CONFIG_HOME=$work/config
 registry=$XDG_CONFIG_HOME/brimlet/local-machine.reg
+# Each start a first one, unless a step runs two: no session bus or runtime folder of the desktop's.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
+unset XDG_RUNTIME_DIR
 
 start_display || fail "Xvfb did not start"
 pids+=("$xvfb_pid")
@@ -83,7 +87,9 @@ shoot "$popup" popup
 check "the popup is blue" test "$(pixel "$shots/popup.png" 3 12)" = "#0000FF"
 yellow=$(convert "$shots/popup.png" -depth 8 txt:- | grep -c '#FFFF00' || true)
 check "its text is yellow ($yellow pixels)" test "$yellow" -gt 150
-check "the settings are created with the defaults" wait_for 3 stored 00000002 00000001
+# The defaults are the lowest tier: the first start makes the key and pins none of them.
+key_only() { grep -qxF '[HKEY_LOCAL_MACHINE\Software\QuorwickSoftware\BL]' "$registry" && ! grep -q '^"' "$registry"; }
+check "the settings' key is created, with no value pinned" wait_for 3 key_only
 
 click "$popup" 95 12
 check "a click on the popup opens the control panel" wait_for 3 shown "$panel"
@@ -103,6 +109,10 @@ shown_for=$(($(now_ms) - mapped))
 echo "    the popup was up for $shown_for ms"
 check "about 6 s after it came up" test "$shown_for" -ge 5800 -a "$shown_for" -le 7000
 check "the control panel stays" shown "$panel"
+# The first show's alerts (the sound is on) have played by now, in a process of their own.
+no_player() { [[ -z $(pgrep -P "$program_pid") ]]; }
+check "the alerts' player has ended" wait_for 5 no_player
+check "and no sound library is in the program" bash -c "! grep -Eq 'libcanberra|libpulse' /proc/$program_pid/maps"
 
 click "$panel" 228 156  # About
 check "About opens the About window" wait_for 3 shown "$about"
@@ -153,6 +163,28 @@ check "and leaves no control panel open" wait_for 3 hidden "$panel"
 kill -TERM "$program_pid"
 check "the end of the session ends it with exit code 0" ended 5
 
+echo "--- one Brimlet a session: a second start opens the running one's control panel, and ends"
+second_start() {  # second_start HOW: a second program, started while one runs
+  start
+  # On a session bus of its own, the bus first starts the desktop's accessibility bus for it.
+  check "the popup comes up ($1)" wait_for 15 shown "$popup"
+  local status=0
+  timeout 10 "$program" 2>>"$work/stderr" || status=$?
+  check "a second start ends with exit code 0 ($status)" test "$status" -eq 0
+  check "and the running one's control panel opens" wait_for 3 shown "$panel"
+  check "one banner window in all: the second start made none" \
+    test "$(xdotool search --name '^Quorwick-Software$' | wc -l)" -eq 1
+  kill -TERM "$program_pid"
+  check "the first ends with exit code 0" ended 5
+}
+printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n"Delay"=dword:00000003\n"Sound"=dword:00000000\n' >"$registry"
+bus_address=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=3 3>"$work/bus-pid")
+pids+=("$(cat "$work/bus-pid")")
+DBUS_SESSION_BUS_ADDRESS=$bus_address second_start "on a session bus"
+mkdir -m 700 "$work/runtime"
+XDG_RUNTIME_DIR=$work/runtime DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus second_start "without a bus: a socket"
+check "which goes with the program" test ! -e "$work/runtime/example.quorwick.Brimlet"
+
 echo "--- fourth start, under openbox: the banner out of the taskbar, About above the panel with its frame"
 openbox >/dev/null 2>&1 &
 pids+=("$!")
@@ -193,17 +225,17 @@ check "moved, it keeps its size" test "$(outer "$about")" = "544 361"
 sed -i 's/"Delay"=dword:00000003/"Delay"=dword:00000005/' "$registry"  # behind the program's back
 kill -HUP "$program_pid"
 check "SIGHUP ends it with exit code 0" ended 5
-check "and the open panel saved the settings in force" stored 00000003 00000000
+check "and the open panel wrote nothing the user had not changed" stored 00000005 00000000
 
 echo "--- fifth start: the display goes away under the program"
 start
 check "the popup comes up" wait_for 5 shown "$popup"
 click "$popup" 95 12
 check "the control panel opens" wait_for 3 shown "$panel"
-sed -i 's/"Delay"=dword:00000003/"Delay"=dword:00000005/' "$registry"
+sed -i 's/"Delay"=dword:00000005/"Delay"=dword:00000001/' "$registry"
 display_ends KILL
 check "it ended without a crash (exit code $status)" test "$status" -lt 128
-check "and the open panel saved the settings in force" stored 00000003 00000000
+check "and the open panel wrote nothing the user had not changed" stored 00000001 00000000
 
 echo "--- sixth start: the X server ends as at a log-out, between reminders"
 start_display || fail "Xvfb did not start again"
@@ -236,14 +268,19 @@ apply_unsaved() {
   wait_for 3 hidden Brimlet
 }
 
+# start_with_apply_unsaved: the program started, its panel opened, an Apply that cannot be saved.
+start_with_apply_unsaved() {
+  start
+  check "the popup comes up" wait_for 5 shown "$popup"
+  click "$popup" 95 12
+  check "the control panel opens" wait_for 3 shown "$panel"
+  check "an Apply that cannot be saved is reported" apply_unsaved
+}
+
 echo "--- seventh start: the session ends with an Apply unsaved, another program holding the lock"
 start_display || fail "Xvfb did not start again"
 pids+=("$xvfb_pid")
-start
-check "the popup comes up" wait_for 5 shown "$popup"
-click "$popup" 95 12
-check "the control panel opens" wait_for 3 shown "$panel"
-check "an Apply that cannot be saved is reported" apply_unsaved
+start_with_apply_unsaved
 lines=$(wc -l <"$work/stderr")
 signalled=$(now_ms)
 kill -TERM "$program_pid"
@@ -257,11 +294,7 @@ check "saying on standard error what it did not save" said_since "$lines" "$not_
 kill "$holder"
 
 echo "--- eighth start: the display goes away the same way"
-start
-check "the popup comes up" wait_for 5 shown "$popup"
-click "$popup" 95 12
-check "the control panel opens" wait_for 3 shown "$panel"
-check "an Apply that cannot be saved is reported" apply_unsaved
+start_with_apply_unsaved
 lines=$(wc -l <"$work/stderr")
 display_ends KILL
 check "it ended without a crash, with exit code 0 ($status)" test "$status" -eq 0

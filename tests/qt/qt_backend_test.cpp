@@ -5,9 +5,12 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -21,8 +24,14 @@
 #include <QToolTip>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "app/Brimlet.h"
 #include "platform/qt/qt_backend.h"
@@ -31,19 +40,22 @@
 #include "windows/unit1.h"
 #include "windows/unit2.h"
 
-// The desktop's sound server as the backend meets it: this definition stands in for
-// libcanberra's, so that the sounds are counted where they leave the program, and each one
-// ends when the test says so.
-struct Sound {
-    ca_finish_callback_t ended;
-    ca_context* context;
-    void* backend;
-};
-std::vector<Sound> soundsStarted;
-
+// The desktop's sound server as the alert player meets it. The backend plays the alerts in this
+// program started again as its player; there this definition stands in for libcanberra's: each
+// sound lasts 50 ms, and its start and end are appended to the file that
+// BRIMLET_TEST_SOUND_LOG names. (The player runs before the program's own start: nothing here
+// may rely on a global being constructed.)
 extern "C" int ca_context_play_full(ca_context* context, uint32_t, ca_proplist*, ca_finish_callback_t ended,
-                                    void* backend) {
-    soundsStarted.push_back({ended, context, backend});
+                                    void* userdata) {
+    const auto note = [](const char* what) {
+        if (const char* log = std::getenv("BRIMLET_TEST_SOUND_LOG")) std::ofstream(log, std::ios::app) << what << '\n';
+    };
+    note("start");
+    std::thread([=] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        note("end");
+        ended(context, 0, CA_SUCCESS, userdata);
+    }).detach();
     return CA_SUCCESS;
 }
 
@@ -105,7 +117,6 @@ protected:
         store->reset();
         DelayCode = SoundFlag = 0;
         DelayCodeSet = SoundFlagSet = false;
-        soundsStarted.clear();
     }
 
     // Runs the whole program. The steps run one after the other in its message loop, then the
@@ -141,6 +152,32 @@ protected:
     std::unique_ptr<RegistryFixture> store;
     std::unique_ptr<QObject> scope = std::make_unique<QObject>();
 };
+
+// The control's text, in the font it is drawn in, fits within it: no glyph is cut off.
+void ExpectTextFits(QWidget& widget, const std::string& what) {
+    if (auto* label = qobject_cast<QLabel*>(&widget)) {
+        const QSize needed =
+            label->wordWrap() ? QSize(label->width(), label->heightForWidth(label->width())) : label->sizeHint();
+        EXPECT_LE(needed.width(), label->width()) << what;
+        EXPECT_LE(needed.height(), label->height()) << what;
+        EXPECT_GE(label->geometry().left(), 0) << what;
+        EXPECT_LE(label->geometry().right(), label->parentWidget()->width()) << what;
+    } else if (auto* button = qobject_cast<QAbstractButton*>(&widget)) {
+        // Within the push button's face, or beside the radio button's circle.
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const bool radio = qobject_cast<QRadioButton*>(button);
+        const QRect room = button->style()->subElementRect(
+            radio ? QStyle::SE_RadioButtonContents : QStyle::SE_PushButtonContents, &option, button);
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&')), room.width()) << what;
+        EXPECT_LE(room.right(), button->rect().right()) << what;
+        EXPECT_GE(room.left(), 0) << what;
+    } else if (auto* frame = qobject_cast<QGroupBox*>(&widget); frame && !frame->title().isEmpty()) {
+        EXPECT_LE(frame->fontMetrics().horizontalAdvance(QString(frame->title()).remove('&')) + 16, frame->width())
+            << what;
+    }
+}
 
 // The faces that the packages bring for the fonts that the layouts name.
 const std::map<std::string, std::string> kFaces = {
@@ -204,28 +241,52 @@ TEST_F(QtProgram, TheWindowsAreBuiltFromTheirLayouts) {
                 EXPECT_EQ(drawn.pixelSize(), -font.height) << what.toStdString();
                 EXPECT_EQ(widget->font().stretch(), QFont::AnyStretch) << what.toStdString();
                 EXPECT_EQ(drawn.family().toStdString(), kFaces.at(font.name)) << what.toStdString() << " " << font.name;
-                if (auto* label = qobject_cast<QLabel*>(widget)) {
-                    const QSize needed = label->wordWrap() ? QSize(label->width(), label->heightForWidth(label->width()))
-                                                           : label->sizeHint();
-                    EXPECT_LE(needed.width(), label->width()) << what.toStdString();
-                    EXPECT_LE(needed.height(), label->height()) << what.toStdString();
-                    EXPECT_LE(label->geometry().right(), label->parentWidget()->width()) << what.toStdString();
-                } else if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
-                    QStyleOptionButton option;
-                    option.initFrom(radio);
-                    option.text = radio->text();
-                    const QRect room = radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
-                    EXPECT_LE(radio->fontMetrics().horizontalAdvance(radio->text()), room.width()) << what.toStdString();
-                    EXPECT_LE(room.right(), radio->rect().right()) << what.toStdString();
-                } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
-                    EXPECT_LE(button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&')) + 4,
-                              button->width())
-                        << what.toStdString();
-                }
+                ExpectTextFits(*widget, what.toStdString());
             }
         }
     }});
 }
+
+// Every window in every language: each text fits its control, at the layout's font or shrunk by
+// the backend's rule; under Arabic each window is mirrored, its controls at the layout's
+// distance from the right edge, and the banner stays centred.
+class QtLanguages : public QtProgram, public ::testing::WithParamInterface<const char*> {
+protected:
+    void TearDown() override {
+        unsetenv("LANGUAGE");
+        unsetenv("LC_ALL");
+    }
+};
+
+TEST_P(QtLanguages, EveryTextFitsAndRightToLeftMirrors) {
+    const std::string language = GetParam();
+    const bool mirrored = language == "ar";
+    setenv("LANGUAGE", language.c_str(), 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    run({[&] {
+        Form1->SetVisible(true);
+        Form3->SetVisible(true);
+        EXPECT_NE(Native(*Form3)->windowTitle(), "About Brimlet") << "the catalogue is in use";
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        EXPECT_EQ(Native(*Form2)->pos(), QPoint((screen.width() - 191) / 2, (screen.height() - 25) / 2));
+        for (const TForm* form : {static_cast<TForm*>(Form2), static_cast<TForm*>(Form1), static_cast<TForm*>(Form3)}) {
+            ASSERT_TRUE(OnScreen(form)) << form->Name();
+            for (const auto& control : form->Controls()) {
+                QWidget& widget = *Native(*control);
+                const std::string what = language + " " + form->Name() + "." + control->Name();
+                ExpectTextFits(widget, what);
+                EXPECT_EQ(widget.isRightToLeft(), mirrored) << what;
+                const Bounds& b = control->Layout().bounds;
+                const int left = mirrored ? widget.parentWidget()->width() - b.left - widget.width() : b.left;
+                EXPECT_EQ(widget.x(), left) << what;
+            }
+        }
+    }});
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, QtLanguages,
+                         ::testing::Values("de", "fr", "es", "it", "pt_BR", "nl", "pl", "ru", "ja", "zh_CN", "ar"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(QtProgram, RadioButtonsAreExclusiveWithinTheirParentAndFollowTheCore) {
     store->put(kSettingsKey, kDelayValue, Dword(4));
@@ -299,7 +360,7 @@ TEST_F(QtProgram, AClickOnThePopupOpensThePanelAndADoubleClickHidesBoth) {
             QTest::mouseDClick(popup, Qt::LeftButton, {}, at);
             EXPECT_FALSE(OnScreen(Form2)) << at.x();
             EXPECT_FALSE(OnScreen(Form1)) << at.x();
-            EXPECT_EQ(stored(kDelayValue), Dword(2)) << "the panel saved the settings in force as it hid";
+            EXPECT_EQ(stored(kDelayValue), Dword(4)) << "the panel's save as it hid writes only what the user changed";
         }});
     }
 }
@@ -337,7 +398,8 @@ TEST_F(QtProgram, TheKeyboardDoesWhatTheCoreSays) {
             Press(Form1, c.key, c.modifiers);
             EXPECT_EQ(OnScreen(Form1), c.outcome == Nothing || c.outcome == About) << what;
             EXPECT_EQ(OnScreen(Form3), c.outcome == About) << what;
-            EXPECT_EQ(stored(kDelayValue), Dword(c.outcome == Applied ? 3 : 2)) << what;
+            const std::optional<RegistryValue> written = c.outcome == Applied ? std::optional(Dword(3)) : std::nullopt;
+            EXPECT_EQ(stored(kDelayValue), written) << what << ": only an applied choice is written";
             EXPECT_EQ(Form1->Timer1.Interval(), c.outcome == Applied ? 2700000 : 1800000) << what;
             EXPECT_EQ(Native(*Form1)->focusWidget(), Widget(Form1, c.focus)) << what << ": keys leave the focus";
         }});
@@ -409,8 +471,6 @@ TEST_F(QtProgram, TheWakeUpComesOnTime) {
     }});
 }
 
-// The show handling asks for four alerts at once; they sound one after the other, each once the
-// one before has ended, and none with the sound off.
 // Whether the sound library is in the process's memory.
 bool SoundLibraryLoaded() {
     std::ifstream maps("/proc/self/maps");
@@ -420,30 +480,51 @@ bool SoundLibraryLoaded() {
     return false;
 }
 
-TEST_F(QtProgram, TheAlertsPlayOneAfterTheOtherAndTheSoundLibraryGoesAfterThem) {
+// The processes that this one started and that are still there.
+int Children() {
+    std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    int count = 0;
+    for (int pid; children >> pid;) ++count;
+    return count;
+}
+
+// The show handling asks for four alerts at once; they sound one after the other, each once the
+// one before has ended, and none with the sound off. They play in a process of the alerts' own,
+// which ends after them: the sound library never comes into the program.
+TEST_F(QtProgram, TheAlertsPlayOneAfterTheOtherInAProcessThatEndsAfterThem) {
+    const std::string log = QDir::tempPath().toStdString() + "/brimlet-sounds-" + std::to_string(getpid());
+    setenv("BRIMLET_TEST_SOUND_LOG", log.c_str(), 1);
+    const auto played = [&] {
+        std::ifstream file(log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) lines.push_back(line);
+        return lines;
+    };
     for (const uint32_t sound : {1u, 0u}) {
+        std::remove(log.c_str());
         store->reset();
-        soundsStarted.clear();
         store->put(kSettingsKey, kDelayValue, Dword(2));
         store->put(kSettingsKey, kSoundValue, Dword(sound));
-        run({[&] {
-            ASSERT_TRUE(OnScreen(Form2));
-            const size_t alerts = sound == 1 ? 4 : 0;
-            for (size_t ended = 0; ended < alerts; ++ended) {
-                ASSERT_TRUE(Eventually([&] { return soundsStarted.size() > ended; })) << "alert " << ended;
-                QTest::qWait(30);
-                ASSERT_EQ(soundsStarted.size(), ended + 1) << "one at a time";
-                EXPECT_TRUE(SoundLibraryLoaded()) << "while alert " << ended << " plays";
-                const Sound& last = soundsStarted.back();
-                last.ended(last.context, 0, CA_SUCCESS, last.backend);
-            }
-            QTest::qWait(30);
-            EXPECT_EQ(soundsStarted.size(), alerts) << "sound " << sound;
-#if !defined(__SANITIZE_ADDRESS__)  // where the library is kept
-            EXPECT_TRUE(Eventually([] { return !SoundLibraryLoaded(); })) << "still loaded after the alerts";
-#endif
-        }});
+        // The checks wait in a step of their own: the alerts go to the player once the loop is back.
+        run({[&] { ASSERT_TRUE(OnScreen(Form2)); },
+             [&] {
+                 const std::vector<std::string> alerts =
+                     sound == 1 ? std::vector<std::string>{"start", "end", "start", "end", "start", "end", "start", "end"}
+                                : std::vector<std::string>{};
+                 if (sound == 1) {
+                     EXPECT_TRUE(Eventually([&] { return !played().empty(); })) << "the player plays";
+                     EXPECT_FALSE(SoundLibraryLoaded()) << "while the player plays";
+                     EXPECT_TRUE(Eventually([&] { return played().size() == alerts.size(); }));
+                 } else {
+                     QTest::qWait(300);
+                 }
+                 EXPECT_EQ(played(), alerts) << "sound " << sound;
+                 EXPECT_TRUE(Eventually([] { return Children() == 0; })) << "the player ends after the alerts";
+                 EXPECT_FALSE(SoundLibraryLoaded());
+             }});
     }
+    std::remove(log.c_str());
+    unsetenv("BRIMLET_TEST_SOUND_LOG");
 }
 
 TEST_F(QtProgram, TheErrorBoxIsModalAndTheTimersTickWhileItIsOpen) {
@@ -500,7 +581,7 @@ TEST_F(QtProgram, TheEndOfTheSessionSavesAnOpenPanelAndEndsTheProgram) {
             EXPECT_TRUE(Eventually([] { return !Form1; })) << signal;
         }});
         EXPECT_EQ(exitCode, 0) << signal;
-        EXPECT_EQ(stored(kDelayValue), Dword(2)) << "the panel saved the settings in force: " << signal;
+        EXPECT_EQ(stored(kDelayValue), Dword(4)) << "the panel's save at the end writes only what the user changed: " << signal;
     }
 }
 

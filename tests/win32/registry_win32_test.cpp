@@ -139,8 +139,8 @@ TEST_F(RegistryWin32Test, RawValuesReachTheAccessorUnchanged) {
         std::variant<int32_t, const char*> outcome;
     };
     const Case cases[] = {
-        {"3-byte REG_DWORD", RegistryValue{kRegDword, {1, 2, 3}}, 0x030201},
-        {"empty REG_DWORD", RegistryValue{kRegDword, {}}, 0},
+        {"3-byte REG_DWORD", RegistryValue{kRegDword, {1, 2, 3}}, failedGet},
+        {"empty REG_DWORD", RegistryValue{kRegDword, {}}, failedGet},
         {"4-byte REG_BINARY", RegistryValue{kRegBinary, {2, 0, 0, 0}}, invalidType},
         {"3-byte REG_BINARY", RegistryValue{kRegBinary, {2, 0, 0}}, invalidType},
         {"4-byte REG_SZ \"2\"", RegistryValue{kRegSz, {'2', 0, 0, 0}}, invalidType},

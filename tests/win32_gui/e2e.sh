@@ -5,10 +5,11 @@
 # system's windows (wintool.exe), the registry (wine reg) and screenshots, which stay in
 # SCREENSHOTS_DIR for a person to look at.
 #
-# Four runs: a first start (settings created, popup, panel, About, Apply; ended from the
+# Five runs: a first start (settings created, popup, panel, About, Apply; ended from the
 # taskbar button), a second (settings read back; ended by a log-off while the panel is
-# open), one with a wrongly typed setting (the error box; ended with Close), and one beside
-# a window that the user types in, with a screen reader's hook for alerts (wintool type).
+# open), one with a wrongly typed setting (the error box; ended with Close), a start beside a
+# running program, which opens that one's panel, and one beside a window that the user types
+# in, with a screen reader's hook for alerts (wintool type).
 set -euo pipefail
 brimlet=$1 wintool=$2 prefix=$3 shots=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -154,11 +155,12 @@ read -r _ left top _ <"$work/popup" || true
 click $((left + 95)) $((top + 12))
 wait_for "$panel" shown >/dev/null
 check "the panel shows the stored 45 mins and Off" "1 1" "$(checked "$panel" "45 mins") $(checked "$panel" "Off")"
-# Changed behind the program's back: the open panel's save on the way out writes it over.
+# Changed behind the program's back: the open panel's save on the way out writes only what the
+# user applied, so the change stays.
 wine reg add "$key" /v Delay /t REG_DWORD /d 5 /f >/dev/null
 tool post Brimlet 0x16 1 0 BrimletApp  # WM_ENDSESSION
 check "a log-off ends the program with code 0" 0 "$(exit_code 2)"
-check "after the open panel saved" "REG_DWORD 0x3" "$(setting Delay)"
+check "after the open panel saved, the change made behind its back stays" "REG_DWORD 0x5" "$(setting Delay)"
 
 # ---------------------------------------------------------------- a wrongly typed setting
 
@@ -176,6 +178,17 @@ click $((left + 95)) $((top + 12))
 wait_for "$panel" shown >/dev/null
 click_control "$panel" "&Close"
 check "Close on the panel ends the program with code 0" 0 "$(exit_code 3)"
+
+# ---------------------------------------------------------------- one program a session
+
+echo "--- a second start: the running one's control panel opens, and the second ends"
+start 4
+wait_for Quorwick-Software shown >/dev/null
+start 5
+check "the second start ends with code 0" 0 "$(exit_code 5)"
+check "and the running one's control panel opens" yes "$(wait_for "$panel" shown | grep -q . && echo yes || echo no)"
+click_control "$panel" "&Close"
+check "Close on it ends the first with code 0" 0 "$(exit_code 4)"
 
 # ---------------------------------------------------------------- a person typing elsewhere
 

@@ -8,7 +8,10 @@
 #include <commctrl.h>
 #include <oleacc.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <map>
 #include <optional>
 #include <string>
@@ -288,7 +291,7 @@ TEST_F(NativeWindows, KeysOnThePanelActAsInADialog) {
 
 TEST_F(NativeWindows, ButtonClicksAndCloseOnTheTaskbarEndTheProgram) {
     // "Close" on the taskbar button closes the main window; the open panel saves on the
-    // way out, so a value changed behind its back is written over.
+    // way out, writing only what the user applied, so a value changed behind its back stays.
     EXPECT_EQ(RunProgram([this] {
                   OpenPanel();
                   // A click on a native radio button reaches the core, which checks it.
@@ -300,7 +303,7 @@ TEST_F(NativeWindows, ButtonClicksAndCloseOnTheTaskbarEndTheProgram) {
                   EXPECT_TRUE(PumpUntil([] { return quitPosted; })) << "the program went on";
               }),
               0);
-    EXPECT_EQ(store.get(regtest::kSettingsKey, "Delay"), Dword(2));
+    EXPECT_EQ(store.get(regtest::kSettingsKey, "Delay"), Dword(5));
     EXPECT_EQ(store.get(regtest::kSettingsKey, "Sound"), Dword(0));
 }
 
@@ -421,25 +424,25 @@ TEST_F(NativeWindows, EachWindowTellsAScreenReaderWhatItShows) {
         {"Form2",
          {{ROLE_SYSTEM_ALERT, L"Brimlet Now !", banner}, {ROLE_SYSTEM_STATICTEXT, L"Brimlet Now !", banner}}},
         {"Form1",
-         {{ROLE_SYSTEM_DIALOG, L"Brimlet - Control Panel", L"Click Apply Button to Allow Program to Continue. Ver.1.2"},
+         {{ROLE_SYSTEM_DIALOG, L"Brimlet - Control Panel"},
           {ROLE_SYSTEM_GROUPING, L""},
           {ROLE_SYSTEM_GROUPING, L"Select Delay", L"", L"Alt+S"},
-          {ROLE_SYSTEM_PUSHBUTTON, L"Close", L"Exit Program", L"Alt+C"},
           {ROLE_SYSTEM_RADIOBUTTON, L"15 mins", L"", L"Alt+S", L"Select Delay"},
+          {ROLE_SYSTEM_RADIOBUTTON, L"30 mins", L"", L"Alt+S", L"Select Delay"},
+          {ROLE_SYSTEM_RADIOBUTTON, L"45 mins", L"", L"Alt+S", L"Select Delay"},
+          {ROLE_SYSTEM_RADIOBUTTON, L"60 mins", L"", L"Alt+S", L"Select Delay"},
+          {ROLE_SYSTEM_RADIOBUTTON, L"90 mins", L"", L"Alt+S", L"Select Delay"},
+          {ROLE_SYSTEM_PUSHBUTTON, L"Close", L"Exit Program", L"Alt+C"},
           {ROLE_SYSTEM_PUSHBUTTON, L"Apply", L"Apply and continue ...", L"Alt+A"},
           {ROLE_SYSTEM_GROUPING, L""},
           {ROLE_SYSTEM_GROUPING, L"Sound", L"", L"Alt+O"},
           {ROLE_SYSTEM_RADIOBUTTON, L"On", L"", L"Alt+O", L"Sound"},
           {ROLE_SYSTEM_RADIOBUTTON, L"Off", L"", L"Alt+O", L"Sound"},
-          {ROLE_SYSTEM_RADIOBUTTON, L"30 mins", L"", L"Alt+S", L"Select Delay"},
-          {ROLE_SYSTEM_RADIOBUTTON, L"45 mins", L"", L"Alt+S", L"Select Delay"},
           {ROLE_SYSTEM_STATICTEXT, L"Click Apply Button to Allow"},
-          {ROLE_SYSTEM_RADIOBUTTON, L"60 mins", L"", L"Alt+S", L"Select Delay"},
-          {ROLE_SYSTEM_RADIOBUTTON, L"90 mins", L"", L"Alt+S", L"Select Delay"},
           {ROLE_SYSTEM_PUSHBUTTON, L"About", L"", L"Alt+B"},
           {ROLE_SYSTEM_STATICTEXT, L"Ver.1.2       Quorwick-Software         www."}}},
         {"Form3",
-         {{ROLE_SYSTEM_DIALOG, L"About Brimlet", L"Brimlet Now! Why? Everyone knows"},
+         {{ROLE_SYSTEM_DIALOG, L"About Brimlet"},
           {ROLE_SYSTEM_PANE, L""},
           {ROLE_SYSTEM_STATICTEXT, L"Brimlet Now!"},
           {ROLE_SYSTEM_STATICTEXT, L"Why? "},
@@ -469,6 +472,7 @@ TEST_F(NativeWindows, EachWindowTellsAScreenReaderWhatItShows) {
                 EXPECT_EQ(told.name.substr(0, wcslen(row.name)), row.name);
                 EXPECT_EQ(told.name.empty(), !*row.name);
                 EXPECT_EQ(told.description.substr(0, wcslen(row.description)), row.description);
+                EXPECT_EQ(told.description.empty(), !*row.description) << "a window's text is its controls'";
                 EXPECT_EQ(told.shortcut, row.shortcut);
                 if (row.group) {
                     EXPECT_EQ(AskScreenReaderFacts(GroupOf(listed[at])).name, row.group);
@@ -560,6 +564,112 @@ TEST_F(NativeWindows, TheBannerRaisesItsAlertAtEachShowAndLeavesTheKeyboardWhere
     });
     UnhookWinEvent(hook);
     DestroyWindow(typist);
+}
+
+// Letters typed as a person types them, `count` of them.
+std::string Letters(size_t count) {
+    std::string letters;
+    for (size_t at = 0; at < count; ++at) letters += char('A' + at % 26);
+    return letters;
+}
+
+// After the panel hides by the keyboard (Alt+A) while the banner still shows, the keys typed
+// next reach the window the user was typing in: the banner is never activated.
+TEST_F(NativeWindows, AfterThePanelHidesTheKeysGoWhereTheUserTypes) {
+    const HWND typist = CreateWindowExW(0, L"Edit", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 600, 60, nullptr,
+                                        nullptr, nullptr, nullptr);
+    SetForegroundWindow(typist);
+    SetFocus(typist);
+    RunProgram([typist] {
+        OpenPanel();
+        PostMessageW(GetFocus(), WM_SYSCHAR, 'a', 1 << 29);
+        ASSERT_TRUE(PumpUntil([] { return !IsWindowVisible(Panel()); }));
+        EXPECT_TRUE(IsWindowVisible(Popup()));
+        Pump(100);
+        EXPECT_NE(GetActiveWindow(), Popup());
+        TypeKeys(Letters(50).c_str());
+        EXPECT_TRUE(PumpUntil([typist] { return TextOf(typist).size() == 50; })) << "typed: " << TextOf(typist).size();
+    });
+    DestroyWindow(typist);
+}
+
+// The banner's default action, as a screen reader does it, is its click: the panel opens.
+TEST_F(NativeWindows, TheBannersDefaultActionOpensThePanel) {
+    RunProgram([] {
+        IAccessible* object = nullptr;
+        ASSERT_TRUE(SUCCEEDED(
+            AccessibleObjectFromWindow(Popup(), OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&object))));
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR action = nullptr;
+        EXPECT_EQ(object->get_accDefaultAction(self, &action), S_OK);
+        EXPECT_STREQ(action ? action : L"", L"open the control panel");
+        SysFreeString(action);
+        EXPECT_EQ(object->accDoDefaultAction(self), S_OK);
+        object->Release();
+        EXPECT_TRUE(PumpUntil([] { return IsWindowVisible(Panel()) != FALSE; }));
+        EXPECT_TRUE(IsWindowVisible(Popup()));
+    });
+}
+
+// A window that the user types in, on a thread of its own as another program's would be: the
+// program's task-modal box leaves it enabled.
+class TypistThread {
+public:
+    TypistThread() : thread_([this] { run(); }) {
+        while (!hwnd_) Sleep(10);
+    }
+    ~TypistThread() {
+        PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+        thread_.join();
+    }
+    HWND hwnd() const { return hwnd_; }
+
+private:
+    void run() {
+        const HWND edit = CreateWindowExW(0, L"Edit", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 600,
+                                          60, nullptr, nullptr, nullptr, nullptr);
+        SetForegroundWindow(edit);
+        SetFocus(edit);
+        hwnd_ = edit;
+        MSG message;
+        while (IsWindow(edit) && GetMessageW(&message, nullptr, 0, 0) > 0) {
+            if (message.message == WM_CLOSE && message.hwnd == edit) DestroyWindow(edit);
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+
+    std::atomic<HWND> hwnd_{nullptr};
+    std::thread thread_;
+};
+
+// An error box that comes up at start-up while the user types elsewhere: it takes no key and no
+// focus, and raises an alert, which a screen reader reads with its text.
+TEST_F(NativeWindows, AnErrorBoxAtStartUpLeavesTheKeysWhereTheUserTypes) {
+    store.put(regtest::kSettingsKey, "Delay", {REG_BINARY, {2, 0, 0, 0}});
+    TypistThread typist;
+    ASSERT_TRUE(PumpUntil([&] { return GetForegroundWindow() == typist.hwnd(); }));
+    alerts.clear();
+    const HWINEVENTHOOK hook =
+        SetWinEventHook(EVENT_SYSTEM_ALERT, EVENT_SYSTEM_ALERT, nullptr, OnAlert, 0, 0, WINEVENT_OUTOFCONTEXT);
+    RunProgram([&typist] {
+        HWND box = nullptr;
+        ASSERT_TRUE(PumpUntil([&] {
+            box = FindWindowW(L"#32770", L"Brimlet");
+            return box && IsWindowVisible(box);
+        }));
+        EXPECT_TRUE(PumpUntil([box] { return std::find(alerts.begin(), alerts.end(), box) != alerts.end(); }))
+            << "announced as an alert";
+        EXPECT_EQ(GetForegroundWindow(), typist.hwnd());
+        TypeKeys(Letters(200).c_str());
+        EXPECT_TRUE(PumpUntil([&] { return TextOf(typist.hwnd()).size() == 200; }))
+            << "typed: " << TextOf(typist.hwnd()).size();
+        EXPECT_NE(GetForegroundWindow(), box);
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    });
+    UnhookWinEvent(hook);
 }
 
 // Runs this test again in a child process, started as given; its output joins ours.

@@ -22,6 +22,7 @@
 #include <windows.h>
 
 #include <oleacc.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -152,7 +153,15 @@ int Usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int, char**) {
+    // The arguments as the system holds them, so that a title in any language arrives whole.
+    int argc = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(Narrow(wide[i]));
+    LocalFree(wide);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
     if (argc < 3) return Usage();
     const std::string command = argv[1];
     if (command == "run") {
