@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include "platform/diagnostics.h"
 #include "platform/registry.h"
 
 int32_t DelayCode = 0;
@@ -18,11 +19,13 @@ namespace {
 const std::vector<PolicyRange> kPolicyRanges{
     {kDelayValue, kDelayChoices.front().code, kDelayChoices.back().code},
     {kSoundValue, kSoundOff, kSoundOn},
+    {kHoldWhenQuietValue, 0, 1},
 };
 
 const std::vector<RegistryDefault> kDefaults{
     {kDelayValue, kDefaultDelayCode},
     {kSoundValue, kDefaultSoundFlag},
+    {kHoldWhenQuietValue, kDefaultHoldWhenQuiet},
 };
 
 // Every access makes a fresh accessor and sets the root before it opens.
@@ -142,4 +145,15 @@ void SaveSettings() {
         throw ERegistryException(std::string(error.what()) + " (not saved: " + Values(delay, sound) + ")");
     }
     SetSaveState(false, false);
+}
+
+bool ReadHoldWhenQuiet() {
+    TRegistry registry;
+    if (!OpenSettingsKey(registry, false)) return kDefaultHoldWhenQuiet != 0;
+    try {
+        return registry.ReadInteger(kHoldWhenQuietValue) != 0;
+    } catch (const ERegistryException& error) {
+        DiagnosticMessage(error.what());
+        return kDefaultHoldWhenQuiet != 0;
+    }
 }

@@ -47,3 +47,8 @@ void LoadSettings(const Selections& selections);
 // save raises the store's error with the values not saved, and stays pending; one that finds the
 // store busy returns with SaveRetryDue set, until its tries run out.
 void SaveSettings();
+// Whether a reminder waits out the desktop's quiet: the value in force, as the others are
+// read, else the default. Never written: an administrator or the user sets it by hand. A value
+// that cannot be read holds the reminder, and is said on the diagnostics, not in a box that
+// would break the quiet.
+bool ReadHoldWhenQuiet();
