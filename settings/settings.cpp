@@ -149,6 +149,7 @@ void SaveSettings() {
 
 bool ReadHoldWhenQuiet() {
     TRegistry registry;
+    registry.LockWait = std::chrono::milliseconds(0);  // a read needs no lock
     if (!OpenSettingsKey(registry, false)) return kDefaultHoldWhenQuiet != 0;
     try {
         return registry.ReadInteger(kHoldWhenQuietValue) != 0;
