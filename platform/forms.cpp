@@ -80,6 +80,8 @@ TControl::TControl(TForm& form, const Component& layout, TControl* parent)
     : layout_(layout), form_(form), parent_(parent), enabled_(layout.enabled) {
     layout_.caption = Tr(layout.caption);
     layout_.hint = Tr(layout.hint);
+    layout_.clickAction = Tr(layout.clickAction);
+    layout_.dblClickAction = Tr(layout.dblClickAction);
 }
 
 Font TControl::EffectiveFont() const {

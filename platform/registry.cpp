@@ -19,8 +19,8 @@ std::optional<int32_t> integerOf(const std::optional<RegistryValue>& value) {
 }
 
 // Why a value of the administrator's is of no use as an integer.
-const char* uselessBecause(const RegistryValue& value) {
-    return value.type == kRegDword ? "it is not 4 bytes long" : "it is not a REG_DWORD";
+std::string uselessBecause(const RegistryValue& value) {
+    return Tr(value.type == kRegDword ? N_("it is not 4 bytes long") : N_("it is not a REG_DWORD"));
 }
 
 // Nanoseconds on the steady clock; lock-free, so that a signal's handler may set it.
@@ -70,15 +70,17 @@ std::optional<int32_t> TRegistry::policy(const std::string& name) {
     std::optional<RegistryValue> value;
     if (keyOpen_ && range != PolicyRanges.end()) value = store_->read(RegistryLayer::Policy, name);
     if (!value) return std::nullopt;
-    const std::string ignored = "The policy value '" + name + "' in HKEY_LOCAL_MACHINE\\" + PolicyKeyPath(key_) + " is ignored: ";
+    const auto ignored = [&](const std::string& why) {
+        DiagnosticOnce(TrFormat(N_("The policy value '%s' in HKEY_LOCAL_MACHINE\\%s is ignored: %s"), {name, PolicyKeyPath(key_), why}));
+    };
     const std::optional<int32_t> code = integerOf(value);
     if (!code) {
-        DiagnosticOnce(ignored + uselessBecause(*value));
+        ignored(uselessBecause(*value));
         return std::nullopt;
     }
     if (*code < range->min || *code > range->max) {
-        DiagnosticOnce(ignored + std::to_string(*code) + " is not between " + std::to_string(range->min) + " and " +
-                       std::to_string(range->max));
+        ignored(TrFormat(N_("%s is not between %s and %s"),
+                         {std::to_string(*code), std::to_string(range->min), std::to_string(range->max)}));
         return std::nullopt;
     }
     return code;
@@ -91,7 +93,7 @@ bool TRegistry::FixedByPolicy(const std::string& name) {
 std::optional<int32_t> TRegistry::belowCopy(const std::string& name) {
     if (const std::optional<RegistryValue> value = store_->read(RegistryLayer::Preset, name)) {
         if (const std::optional<int32_t> code = integerOf(value)) return code;
-        DiagnosticOnce("The preset value '" + name + "' in HKEY_LOCAL_MACHINE\\" + key_ + " is ignored: " + uselessBecause(*value));
+        DiagnosticOnce(TrFormat(N_("The preset value '%s' in HKEY_LOCAL_MACHINE\\%s is ignored: %s"), {name, key_, uselessBecause(*value)}));
     }
     const auto fallback = std::find_if(Defaults.begin(), Defaults.end(), [&](const RegistryDefault& d) { return d.name == name; });
     return fallback != Defaults.end() ? std::optional(fallback->value) : std::nullopt;

@@ -88,6 +88,38 @@ TEST_P(Catalogue, TranslatesEveryTextKeepingItsPlaceholderAndKey) {
 INSTANTIATE_TEST_SUITE_P(Languages, Catalogue, ::testing::ValuesIn(Languages()),
                          [](const auto& info) { return info.param; });
 
+// What the desktop shows of the program beside its windows: in the desktop entry, each key that
+// is translated at all (the action's name too) is translated into every language; in the
+// AppStream file, each element that is.
+TEST(AroundTheProgram, TheDesktopEntryAndItsMetadataSpeakEveryLanguage) {
+    std::istringstream entry(Contents(BRIMLET_SOURCE_DIR "/app/linux/example.quorwick.Brimlet.desktop"));
+    std::map<std::string, std::set<std::string>> translated;  // "[group] key" -> its languages
+    std::string group;
+    for (std::string line; std::getline(entry, line);) {
+        if (line.starts_with('[')) group = line;
+        const size_t open = line.find('['), equals = line.find('=');
+        if (line.starts_with('[') || open == std::string::npos || equals == std::string::npos || open > equals) continue;
+        translated[group + " " + line.substr(0, open)].insert(line.substr(open + 1, line.find(']') - open - 1));
+    }
+    EXPECT_TRUE(translated.count("[Desktop Action open-panel] Name"));
+    const std::string metainfo = Contents(BRIMLET_SOURCE_DIR "/app/linux/example.quorwick.Brimlet.metainfo.xml");
+    for (size_t at = metainfo.find(" xml:lang=\""); at != std::string::npos; at = metainfo.find(" xml:lang=\"", at + 1)) {
+        const size_t element = metainfo.rfind('<', at) + 1, language = at + 11;
+        translated["<" + metainfo.substr(element, at - element) + ">"].insert(
+            metainfo.substr(language, metainfo.find('"', language) - language));
+    }
+    EXPECT_TRUE(translated.count("<summary>"));
+    const std::vector<std::string> languages = Languages();
+    for (const auto& [key, has] : translated) EXPECT_EQ(has, std::set<std::string>(languages.begin(), languages.end())) << key;
+}
+
+// A message's arguments go in in turn, or where a translation numbers them.
+TEST(TrFormat, PutsTheArgumentsInTurnOrByNumber) {
+    EXPECT_EQ(TrFormat("File %s, line %s: %s", {"a.reg", "3", "bad dword"}), "File a.reg, line 3: bad dword");
+    EXPECT_EQ(TrFormat("%2$s: %1$s", {"a.reg", "3"}), "3: a.reg");
+    EXPECT_EQ(TrFormat("100% of %s, %s", {"it"}), "100% of it, %s") << "what has no argument stays";
+}
+
 #ifndef _WIN32
 
 // Sets the locale's variables for one run, the others unset, and lets the program choose.

@@ -87,7 +87,7 @@ private:
     int lock_ = -1;       // -1 when the session cannot write
     bool open_ = false;
     bool dirty_ = false;  // written and not yet saved
-    std::string cannotSave_;  // why the writes cannot be saved; "" when they can
+    std::string cannotSave_;  // why the writes cannot be saved, in the user's language; "" when they can
     regtext::File user_;
     regtext::File machine_;  // empty when there is no machine's file
     std::string policyKey_;  // the full name of the open key's policy, lower case
