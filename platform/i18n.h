@@ -21,9 +21,6 @@ std::string Tr(const std::string& text);
 // A translated message with its "%s" replaced by the arguments in turn; a translation that
 // puts them in another order numbers them ("%2$s ... %1$s"), as printf does.
 std::string TrFormat(const std::string& text, const std::vector<std::string>& arguments);
-inline std::string TrFormat(const std::string& text, const std::string& argument) {
-    return TrFormat(text, std::vector<std::string>{argument});
-}
 
 // Takes the user's language as the system gives it: called once, by a native backend as it
 // starts. The test double leaves the program in English.

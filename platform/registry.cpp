@@ -107,18 +107,18 @@ int32_t TRegistry::ReadInteger(const std::string& name) {
         if (const std::optional<int32_t> below = belowCopy(name)) return *below;
     }
     if (!value || (value->type == kRegDword ? value->data.size() != 4 : value->data.size() > 4))
-        throw ERegistryException(TrFormat(N_("Failed to get data for '%s'"), name));
-    if (value->type != kRegDword) throw ERegistryException(TrFormat(N_("Invalid data type for '%s'"), name));
+        throw ERegistryException(TrFormat(N_("Failed to get data for '%s'"), {name}));
+    if (value->type != kRegDword) throw ERegistryException(TrFormat(N_("Invalid data type for '%s'"), {name}));
     return *integerOf(value);
 }
 
 void TRegistry::WriteInteger(const std::string& name, int32_t value) {
-    if (!keyOpen_) throw ERegistryException(TrFormat(N_("Failed to set data for '%s'"), name));
+    if (!keyOpen_) throw ERegistryException(TrFormat(N_("Failed to set data for '%s'"), {name}));
     if (policy(name)) return;
     if (store_->hasPreset() && !store_->read(RegistryLayer::Copy, name) && belowCopy(name) == value) return;
     const auto bits = static_cast<uint32_t>(value);
     const RegistryValue dword{kRegDword, {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)}};
-    if (!store_->write(name, dword)) throw ERegistryException(TrFormat(N_("Failed to set data for '%s'"), name));
+    if (!store_->write(name, dword)) throw ERegistryException(TrFormat(N_("Failed to set data for '%s'"), {name}));
 }
 
 void TRegistry::CloseKey() {

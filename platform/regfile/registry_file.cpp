@@ -108,7 +108,7 @@ Found load(const std::string& file, std::string_view key, File& f, unsigned& mod
 // over as Unreadable.
 Found loadMachineFile(const std::string& file, std::string_view key, File& f) {
     const auto passOver = [](const ERegistryException& e) {
-        DiagnosticOnce(TrFormat(N_("%s; its preset and policy are not applied"), e.what()));
+        DiagnosticOnce(TrFormat(N_("%s; its preset and policy are not applied"), {e.what()}));
     };
     try {
         unsigned mode = 0;
@@ -213,7 +213,7 @@ std::string ownFolder(const std::string& file, const std::string& folder, bool m
     if (::lstat(folder.c_str(), &st) != 0) return TrFormat(N_("its folder %s cannot be made (%s)"), {folder, reason(errno)});
     if (S_ISLNK(st.st_mode) && !Trusted(st))
         throw fileError(N_("Registry file %s is in %s, a symbolic link of another user's, which is not followed"), file, {folder});
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return TrFormat(N_("its folder %s is not a folder"), folder);
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return TrFormat(N_("its folder %s is not a folder"), {folder});
     if (!Trusted(st)) throw fileError(N_("Registry file %s is in %s, a folder of another user's"), file, {folder});
     if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::chmod(folder.c_str(), st.st_mode & 07700);
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
@@ -358,7 +358,7 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
             if (load(file_, key_, user_, mode_) == Found::Unreadable)
                 throw fileError(N_("Registry file %s cannot be read (%s)"), file_, {reason(errno)});
             if (mode_ != 0 && cannotSave_.empty() && ::access(file_.c_str(), W_OK) != 0)
-                cannotSave_ = TrFormat(N_("it is read-only (%s)"), reason(errno));
+                cannotSave_ = TrFormat(N_("it is read-only (%s)"), {reason(errno)});
         }
         open_ = true;
         if (exists || regtext::hasKey(user_, key_)) return true;
@@ -387,7 +387,7 @@ bool RegistryFileStore::loadMachine() {
             if (from.empty() && file == presetFile && preset == Found::Read && regtext::hasKey(machine_, policyKey_))
                 DiagnosticOnce(TrFormat(N_("The policy in registry file %s is not applied: only a file that root alone can "
                                            "write, in folders that root alone can write, gives a policy"),
-                                        file));
+                                        {file}));
             if (from.empty() || std::find(read.begin(), read.end(), from) != read.end()) continue;
             read.push_back(from);
             File f;
