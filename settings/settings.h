@@ -1,38 +1,12 @@
-// The two user settings, how long to wait between reminders and whether a reminder sounds:
-// their codes, the rules that tie them to the control panel's radio buttons, and their store.
+// The user's settings, how long to wait between reminders and whether a reminder sounds: the
+// settings in force, and their store, which LoadSettings reads and SaveSettings writes.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 
-#include "platform/forms.h"
-#include "platform/i18n.h"
-
-// One delay choice: its stored code, the control panel's radio button, the reminder period.
-struct DelayChoice {
-    int32_t code;
-    const char* button;
-    const char* caption;
-    int minutes;
-    int32_t period;  // milliseconds
-};
-
-inline constexpr std::array<DelayChoice, 5> kDelayChoices{{
-    {1, "RadioButton1", N_("15 mins"), 15, 900000},
-    {2, "RadioButton2", N_("30 mins"), 30, 1800000},
-    {3, "RadioButton3", N_("45 mins"), 45, 2700000},
-    {4, "RadioButton4", N_("60 mins"), 60, 3600000},
-    {5, "RadioButton5", N_("90 mins"), 90, 5400000},
-}};
-
-inline constexpr int32_t kSoundOn = 1;
-inline constexpr int32_t kSoundOff = 0;
-
-// The lowest tier of the store: what no other tier holds takes these. The control panel starts
-// with the same choices.
-inline constexpr int32_t kDefaultDelayCode = 2;
-inline constexpr int32_t kDefaultSoundFlag = kSoundOn;
+#include "settings/choices.h"
+#include "settings/selections.h"
 
 // The settings in force: last applied in the control panel or last read from the store.
 // Both 0 until the first load. Any stored integer is taken as it is.
@@ -50,27 +24,6 @@ extern std::optional<int32_t> StoredDelayCode;
 extern std::optional<int32_t> StoredSoundFlag;
 // A save failed: the settings applied are saved at the next load, and as the program ends.
 extern bool SavePending;
-
-// The control panel's radio buttons, which hold the delay and sound selections.
-struct Selections {
-    std::array<TRadioButton*, 5> delay;  // in the order of kDelayChoices
-    TRadioButton* soundOn;
-    TRadioButton* soundOff;
-};
-
-// The first checked of the first four delay buttons; the last choice when none is.
-const DelayChoice& DelayFromSelection(const Selections& selections);
-// Codes 1 to 5 check their button; any other code leaves the selection as it is.
-void SelectDelay(const Selections& selections, int32_t code);
-// 0 checks "Off", 1 checks "On"; any other code leaves the selection as it is.
-void SelectSound(const Selections& selections, int32_t code);
-// 1 for "On", 0 for "Off", otherwise the code in force.
-int32_t SoundFromSelection(const Selections& selections, int32_t current);
-
-// The settings key under HKEY_LOCAL_MACHINE, with its two REG_DWORD values.
-inline constexpr const char* kSettingsKey = "Software\\QuorwickSoftware\\BL";
-inline constexpr const char* kDelayValue = "Delay";
-inline constexpr const char* kSoundValue = "Sound";
 
 // Saves a pending save first. Reads both settings and brings the selections into line, the
 // buttons of a setting that a policy fixes disabled; creates the key when it is missing, with
