@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/backend.h"
 #include "platform/diagnostics.h"
@@ -594,7 +595,10 @@ void TApplication::Dispatch(const std::function<void()>& handler) {
         handler();
     } catch (const std::exception& error) {
         std::string text = error.what();
-        if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+        // The last character as drawn: the end of a value's isolate (TrFormat) is not drawn.
+        std::string_view drawn = text;
+        if (drawn.ends_with("\u2069")) drawn.remove_suffix(std::string_view("\u2069").size());
+        if (!drawn.empty() && static_cast<unsigned char>(drawn.back()) > '.') text += '.';
         if (ending)
             DiagnosticMessage(text);
         else

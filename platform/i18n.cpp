@@ -18,6 +18,9 @@ std::string TextsLanguage() {
 
 std::string TrFormat(const std::string& text, const std::vector<std::string>& arguments) {
     const std::string message = Tr(text);
+    // In a message written from right to left, each value (a path, a name, a number) keeps its
+    // own direction, isolated from the words around it: a path then reads as a path.
+    const bool isolate = RightToLeft();
     std::string formatted;
     size_t next = 0;
     for (size_t at = 0; at < message.size(); ++at) {
@@ -32,7 +35,7 @@ std::string TrFormat(const std::string& text, const std::vector<std::string>& ar
             formatted += message[at];
             continue;
         }
-        formatted += arguments[index];
+        formatted += isolate ? "\u2068" + arguments[index] + "\u2069" : arguments[index];  // FSI ... PDI
         next = index + 1;
         at = end;
     }

@@ -102,7 +102,7 @@ TEST(AroundTheProgram, TheDesktopEntryAndItsMetadataSpeakEveryLanguage) {
         translated[group + " " + line.substr(0, open)].insert(line.substr(open + 1, line.find(']') - open - 1));
     }
     EXPECT_TRUE(translated.count("[Desktop Action open-panel] Name"));
-    const std::string metainfo = Contents(BRIMLET_SOURCE_DIR "/app/linux/example.quorwick.Brimlet.metainfo.xml");
+    const std::string metainfo = Contents(BRIMLET_SOURCE_DIR "/app/linux/example.quorwick.Brimlet.metainfo.xml.in");
     for (size_t at = metainfo.find(" xml:lang=\""); at != std::string::npos; at = metainfo.find(" xml:lang=\"", at + 1)) {
         const size_t element = metainfo.rfind('<', at) + 1, language = at + 11;
         translated["<" + metainfo.substr(element, at - element) + ">"].insert(
@@ -158,6 +158,20 @@ TEST_P(Windows, EachWindowsKeysAreItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, Windows, ::testing::ValuesIn(Languages()),
                          [](const auto& info) { return info.param; });
+
+// Under a language written from right to left a message's values keep their own direction: each
+// is isolated (FSI ... PDI), so that a path reads as a path.
+TEST(TrFormat, IsolatesTheValuesOfAMessageWrittenFromRightToLeft) {
+    const std::string message = "Registry file %s is damaged at line %s: %s";
+    ChooseWith({{"LANGUAGE", "ar"}, {"LC_ALL", "C.UTF-8"}});
+    const std::string arabic = TrFormat(message, {"/tmp/a.reg", "4", "x"});
+    ChooseWith({{"LANGUAGE", "de"}, {"LC_ALL", "C.UTF-8"}});
+    const std::string german = TrFormat(message, {"/tmp/a.reg", "4", "x"});
+    ChooseWith({});
+    EXPECT_NE(arabic.find("\u2068/tmp/a.reg\u2069"), std::string::npos) << arabic;
+    EXPECT_NE(arabic.find("\u20684\u2069"), std::string::npos) << arabic;
+    EXPECT_EQ(german, "Die Registrierungsdatei /tmp/a.reg ist in Zeile 4 beschädigt: x");
+}
 
 // The language as glibc takes it from the environment, LANGUAGE first (but never under the C
 // locale), then LC_ALL, LC_MESSAGES and LANG; a language without a catalogue gives English.
