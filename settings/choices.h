@@ -7,10 +7,13 @@
 
 #include "platform/i18n.h"
 
-// The settings key under HKEY_LOCAL_MACHINE, with its two REG_DWORD values.
+// The settings key under HKEY_LOCAL_MACHINE, with its REG_DWORD values.
 inline constexpr const char* kSettingsKey = "Software\\QuorwickSoftware\\BL";
 inline constexpr const char* kDelayValue = "Delay";
 inline constexpr const char* kSoundValue = "Sound";
+// 1: a reminder due while the desktop asks for quiet waits for its end; 0: it shows at once.
+inline constexpr const char* kHoldWhenQuietValue = "HoldWhenQuiet";
+inline constexpr int32_t kDefaultHoldWhenQuiet = 1;
 
 // One delay choice: its stored code, the control panel's radio button and its caption, and the
 // minutes between reminders. The build reads this table for the files that list the choices

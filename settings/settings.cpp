@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include "platform/diagnostics.h"
 #include "platform/registry.h"
 
 int32_t DelayCode = 0;
@@ -16,11 +17,13 @@ namespace {
 const std::vector<PolicyRange> kPolicyRanges{
     {kDelayValue, kDelayChoices.front().code, kDelayChoices.back().code},
     {kSoundValue, kSoundOff, kSoundOn},
+    {kHoldWhenQuietValue, 0, 1},
 };
 
 const std::vector<RegistryDefault> kDefaults{
     {kDelayValue, kDefaultDelayCode},
     {kSoundValue, kDefaultSoundFlag},
+    {kHoldWhenQuietValue, kDefaultHoldWhenQuiet},
 };
 
 // Every access makes a fresh accessor and sets the root before it opens.
@@ -118,4 +121,15 @@ void SaveSettings() {
         throw ERegistryException(std::string(error.what()) + " (not saved: " + Values(delay, sound) + ")");
     }
     SavePending = false;
+}
+
+bool ReadHoldWhenQuiet() {
+    TRegistry registry;
+    if (!OpenSettingsKey(registry, false)) return kDefaultHoldWhenQuiet != 0;
+    try {
+        return registry.ReadInteger(kHoldWhenQuietValue) != 0;
+    } catch (const ERegistryException& error) {
+        DiagnosticMessage(error.what());
+        return kDefaultHoldWhenQuiet != 0;
+    }
 }

@@ -35,3 +35,8 @@ void LoadSettings(const Selections& selections);
 // What the registry keeps of them, under a preset or a policy, is the registry's rule. A failed
 // save raises the store's error with the values not saved, and stays pending.
 void SaveSettings();
+// Whether a reminder waits out the desktop's quiet: the value in force, as the others are
+// read, else the default. Never written: an administrator or the user sets it by hand. A value
+// that cannot be read holds the reminder, and is said on the diagnostics, not in a box that
+// would break the quiet.
+bool ReadHoldWhenQuiet();
