@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "platform/backend.h"
@@ -83,6 +84,8 @@ TControl::TControl(TForm& form, const Component& layout, TControl* parent)
     : layout_(layout), form_(form), parent_(parent), enabled_(layout.enabled), shown_(layout.shown) {
     layout_.caption = Tr(layout.caption);
     layout_.hint = Tr(layout.hint);
+    layout_.clickAction = Tr(layout.clickAction);
+    layout_.dblClickAction = Tr(layout.dblClickAction);
 }
 
 Font TControl::EffectiveFont() const {
@@ -609,7 +612,10 @@ void TApplication::Dispatch(const std::function<void()>& handler) {
         handler();
     } catch (const std::exception& error) {
         std::string text = error.what();
-        if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+        // The last character as drawn: the end of a value's isolate (TrFormat) is not drawn.
+        std::string_view drawn = text;
+        if (drawn.ends_with("\u2069")) drawn.remove_suffix(std::string_view("\u2069").size());
+        if (!drawn.empty() && static_cast<unsigned char>(drawn.back()) > '.') text += '.';
         if (ending)
             DiagnosticMessage(text);
         else

@@ -29,15 +29,18 @@ public:
 };
 
 // Another program holds the store for now: the same access may succeed a moment later. The
-// message says how long it was waited for: "<before><seconds> seconds<after>".
+// message says how long it was waited for.
 class ERegistryBusy : public ERegistryException {
 public:
-    ERegistryBusy(const std::string& before, double seconds, const std::string& after);
+    // MESSAGE, an N_() text, in the user's language: its placeholders take ARGUMENTS, then the
+    // seconds waited.
+    ERegistryBusy(const char* message, std::vector<std::string> arguments, double seconds);
     // The same, after a wait of `seconds` in all.
-    ERegistryBusy After(double seconds) const { return {before_, seconds, after_}; }
+    ERegistryBusy After(double seconds) const { return {message_, arguments_, seconds}; }
 
 private:
-    std::string before_, after_;
+    const char* message_;
+    std::vector<std::string> arguments_;
 };
 
 struct RegistryValue {

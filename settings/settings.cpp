@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include "platform/diagnostics.h"
+#include "platform/i18n.h"
 #include "platform/registry.h"
 
 int32_t DelayCode = 0;
@@ -76,6 +77,11 @@ std::string Values(bool delay, bool sound) {
     return values;
 }
 
+// The store's error, with the settings that it kept from being saved.
+ERegistryException NotSaved(const ERegistryException& error, bool delay, bool sound) {
+    return ERegistryException(TrFormat(N_("%s (not saved: %s)"), {error.what(), Values(delay, sound)}));
+}
+
 }  // namespace
 
 void LoadSettings(const Selections& selections) {
@@ -138,11 +144,11 @@ void SaveSettings() {
         if (!ending && ++busyTries <= kSaveRetries) return SetSaveState(true, true);
         const ERegistryBusy waited = ending ? busy : busy.After(kSaveRetries * kSaveRetryPause / 1000.0);
         SetSaveState(true, false);
-        throw ERegistryException(std::string(waited.what()) + " (not saved: " + Values(delay, sound) + ")");
+        throw NotSaved(waited, delay, sound);
     } catch (const ERegistryException& error) {
         // The values stay in force and are saved at the next try; the message says which.
         SetSaveState(true, false);
-        throw ERegistryException(std::string(error.what()) + " (not saved: " + Values(delay, sound) + ")");
+        throw NotSaved(error, delay, sound);
     }
     SetSaveState(false, false);
 }

@@ -1,5 +1,7 @@
 #include "platform/regfile/registry_file.h"
 
+#include "platform/i18n.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -25,21 +27,28 @@ namespace {
 using regtext::Edit;
 using regtext::File;
 
+std::string reason(int error) {
+    return std::strerror(error);
+}
+
 std::string directoryOf(const std::string& file) {
     return file.substr(0, file.rfind('/'));
 }
 
-ERegistryException fileError(const std::string& file, const std::string& what) {
-    return ERegistryException("Registry file " + file + " " + what);
+// An error about a file: `message` names it with its first "%s", whole in one sentence, so
+// that it is translated as one.
+ERegistryException fileError(const char* message, const std::string& file, std::vector<std::string> more = {}) {
+    more.insert(more.begin(), file);
+    return ERegistryException(TrFormat(message, more));
 }
 
 ERegistryException notAPlainFile(const std::string& file, mode_t mode) {
-    const char* kind = S_ISDIR(mode)    ? "a folder"
-                       : S_ISFIFO(mode) ? "a FIFO"
-                       : S_ISSOCK(mode) ? "a socket"
-                       : S_ISLNK(mode)  ? "a symbolic link"
-                                        : "a device";
-    return fileError(file, std::string("is ") + kind + ", not a plain file");
+    return fileError(S_ISDIR(mode)    ? N_("Registry file %s is a folder, not a plain file")
+                     : S_ISFIFO(mode) ? N_("Registry file %s is a FIFO, not a plain file")
+                     : S_ISSOCK(mode) ? N_("Registry file %s is a socket, not a plain file")
+                     : S_ISLNK(mode)  ? N_("Registry file %s is a symbolic link, not a plain file")
+                                      : N_("Registry file %s is a device, not a plain file"),
+                     file);
 }
 
 struct Descriptor {
@@ -65,8 +74,10 @@ Found readFile(const std::string& file, std::string& raw, unsigned& mode) {
     }
     if (::fstat(in.fd, &st) != 0) return Found::Unreadable;
     if (!S_ISREG(st.st_mode)) throw notAPlainFile(file, st.st_mode);
-    const std::string tooLarge = "is larger than " + std::to_string(kRegistryFileMaxBytes >> 20) + " MiB";
-    if (size_t(st.st_size) > kRegistryFileMaxBytes) throw fileError(file, tooLarge);
+    const auto tooLarge = [&file] {
+        return fileError(N_("Registry file %s is larger than %s MiB"), file, {std::to_string(kRegistryFileMaxBytes >> 20)});
+    };
+    if (size_t(st.st_size) > kRegistryFileMaxBytes) throw tooLarge();
     mode = st.st_mode & 07777;
     raw.clear();
     raw.reserve(size_t(st.st_size));
@@ -76,7 +87,7 @@ Found readFile(const std::string& file, std::string& raw, unsigned& mode) {
         if (n == 0) return Found::Read;
         if (n < 0 && errno != EINTR) return Found::Unreadable;
         if (n > 0) raw.append(buf, size_t(n));
-        if (raw.size() > kRegistryFileMaxBytes) throw fileError(file, tooLarge);  // it grew while read
+        if (raw.size() > kRegistryFileMaxBytes) throw tooLarge();  // it grew while read
     }
 }
 
@@ -88,7 +99,8 @@ Found load(const std::string& file, std::string_view key, File& f, unsigned& mod
     try {
         f = regtext::parse(std::move(raw), key);
     } catch (const regtext::Damage& d) {
-        throw fileError(file, "is damaged at line " + std::to_string(d.line) + ": " + d.what);
+        throw fileError(N_("Registry file %s is damaged at line %s: %s"), file,
+                        {std::to_string(d.line), TrFormat(d.what, d.arguments)});
     }
     return found;
 }
@@ -97,14 +109,16 @@ Found load(const std::string& file, std::string_view key, File& f, unsigned& mod
 // mend: it is said once per run on standard error, never in a box to every user, and passed
 // over as Unreadable.
 Found loadMachineFile(const std::string& file, std::string_view key, File& f) {
-    const std::string passedOver = "; its preset and policy are not applied";
+    const auto passOver = [](const ERegistryException& e) {
+        DiagnosticOnce(TrFormat(N_("%s; its preset and policy are not applied"), {e.what()}));
+    };
     try {
         unsigned mode = 0;
         const Found found = load(file, key, f, mode);
         if (found != Found::Unreadable) return found;
-        DiagnosticOnce(fileError(file, "cannot be read (" + std::string(std::strerror(errno)) + ")").what() + passedOver);
+        passOver(fileError(N_("Registry file %s cannot be read (%s)"), file, {reason(errno)}));
     } catch (const ERegistryException& e) {
-        DiagnosticOnce(e.what() + passedOver);
+        passOver(e);
     }
     f = File();
     return Found::Unreadable;
@@ -175,17 +189,14 @@ std::string finalTarget(const std::string& file) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        if (!Trusted(st)) throw fileError(file, "leads through " + path + ", a symbolic link of another user's, which is not followed");
+        if (!Trusted(st)) throw fileError(N_("Registry file %s leads through %s, a symbolic link of another user's, which is not followed"),
+                            file, {path});
         const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
         if (n < 0 || size_t(n) == sizeof target) break;
         const std::string to(target, size_t(n));
         path = to.starts_with('/') ? to : directoryOf(path) + "/" + to;
     }
     return path;
-}
-
-std::string reason(int error) {
-    return std::strerror(error);
 }
 
 // Makes folder and the folders above it that are missing, each for the user alone.
@@ -201,13 +212,14 @@ void makeFolders(const std::string& folder) {
 std::string ownFolder(const std::string& file, const std::string& folder, bool make) {
     if (make) makeFolders(folder);
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return "its folder " + folder + " cannot be made (" + reason(errno) + ")";
+    if (::lstat(folder.c_str(), &st) != 0) return TrFormat(N_("its folder %s cannot be made (%s)"), {folder, reason(errno)});
     if (S_ISLNK(st.st_mode) && !Trusted(st))
-        throw fileError(file, "is in " + folder + ", a symbolic link of another user's, which is not followed");
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "its folder " + folder + " is not a folder";
-    if (!Trusted(st)) throw fileError(file, "is in " + folder + ", a folder of another user's");
+        throw fileError(N_("Registry file %s is in %s, a symbolic link of another user's, which is not followed"), file, {folder});
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return TrFormat(N_("its folder %s is not a folder"), {folder});
+    if (!Trusted(st)) throw fileError(N_("Registry file %s is in %s, a folder of another user's"), file, {folder});
     if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::chmod(folder.c_str(), st.st_mode & 07700);
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) return "its folder " + folder + " cannot be written (" + reason(errno) + ")";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return TrFormat(N_("its folder %s cannot be written (%s)"), {folder, reason(errno)});
     return "";
 }
 
@@ -255,13 +267,14 @@ std::optional<LockRefused> takeLock(int fd, const std::string& file, const std::
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
         if (errno != EWOULDBLOCK && errno != EINTR)
-            return LockRefused{"its lock " + lockFile + " cannot be had (" + std::strerror(errno) + ")", std::nullopt};
+            return LockRefused{TrFormat(N_("its lock %s cannot be had (%s)"), {lockFile, reason(errno)}), std::nullopt};
         // The program's end cuts the wait short, so that it ends within its bound.
         const auto left = ceil<milliseconds>(std::min(start + wait, RegistryWaitsEnd()) - steady_clock::now());
         if (left <= 0ms) {
-            const ERegistryBusy busy("Registry file " + file + " is held by another program, which kept " + lockFile + " locked for ",
-                                     duration<double>(steady_clock::now() - start).count(),
-                                     RegistryWaitsEnd() < start + wait ? " as the program ended" : "");
+            const ERegistryBusy busy(RegistryWaitsEnd() < start + wait
+                                         ? N_("Registry file %s is held by another program, which kept %s locked for %s seconds as the program ended")
+                                         : N_("Registry file %s is held by another program, which kept %s locked for %s seconds"),
+                                     {file, lockFile}, duration<double>(steady_clock::now() - start).count());
             return LockRefused{busy.what(), busy};
         }
         pollfd wake{closes.fd, POLLIN, 0};  // a negative fd is left out: the poll only sleeps
@@ -326,7 +339,8 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
 
         const bool exists = path_.empty() || machineHas;
         if (file_.empty()) {
-            cannotSave_ = "has no home to be kept in: HOME is unset and the account has no home folder";
+            cannotSave_ = Tr(N_("the settings are not saved: the user's registry file has no home to be kept in: HOME is "
+                                "unset and the account has no home folder"));
         } else {
             cannotSave_ = ownFolder(file_, directoryOf(file_), create || machineHas);
             // A linked file is saved where the links lead, beside which go its lock and temporary
@@ -335,7 +349,7 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
             if (struct stat st {}; target_ != file_ && ::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
                 throw notAPlainFile(file_, st.st_mode);
             if (cannotSave_.empty() && target_ != file_ && ::access(directoryOf(target_).c_str(), W_OK | X_OK) != 0)
-                cannotSave_ = "the folder it links to, " + directoryOf(target_) + ", cannot be written (" + reason(errno) + ")";
+                cannotSave_ = TrFormat(N_("the folder it links to, %s, cannot be written (%s)"), {directoryOf(target_), reason(errno)});
             // Where the lock cannot be had, nothing is written, but the file is still read: a
             // replace is whole, so a read never needs the lock.
             if (cannotSave_.empty()) {
@@ -343,7 +357,7 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
                 lock_ = openLock(lockFile);
                 std::optional<LockRefused> refused;
                 if (lock_ < 0)
-                    refused = LockRefused{"its lock " + lockFile + " cannot be had (" + reason(errno) + ")", std::nullopt};
+                    refused = LockRefused{TrFormat(N_("its lock %s cannot be had (%s)"), {lockFile, reason(errno)}), std::nullopt};
                 else
                     refused = takeLock(lock_, file_, lockFile, lockWait_);
                 if (refused) {
@@ -354,9 +368,10 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
                 }
             }
             mode_ = 0;
-            if (load(file_, key_, user_, mode_) == Found::Unreadable) throw fileError(file_, "cannot be read (" + reason(errno) + ")");
+            if (load(file_, key_, user_, mode_) == Found::Unreadable)
+                throw fileError(N_("Registry file %s cannot be read (%s)"), file_, {reason(errno)});
             if (mode_ != 0 && cannotSave_.empty() && ::access(file_.c_str(), W_OK) != 0)
-                cannotSave_ = "it is read-only (" + reason(errno) + ")";
+                cannotSave_ = TrFormat(N_("it is read-only (%s)"), {reason(errno)});
         }
         open_ = true;
         if (exists || regtext::hasKey(user_, key_)) return true;
@@ -383,8 +398,9 @@ bool RegistryFileStore::loadMachine() {
         for (const std::string& file : {MachinePolicySource.file, presetFile}) {
             const std::string from = policyFilePath(file);
             if (from.empty() && file == presetFile && preset == Found::Read && regtext::hasKey(machine_, policyKey_))
-                DiagnosticOnce("The policy in registry file " + file + " is not applied: only a file that root alone can "
-                               "write, in folders that root alone can write, gives a policy");
+                DiagnosticOnce(TrFormat(N_("The policy in registry file %s is not applied: only a file that root alone can "
+                                           "write, in folders that root alone can write, gives a policy"),
+                                        {file}));
             if (from.empty() || std::find(read.begin(), read.end(), from) != read.end()) continue;
             read.push_back(from);
             File f;
@@ -425,12 +441,12 @@ void RegistryFileStore::flush() {
     if (file_.empty()) {
         // The program runs on the machine's settings and what is applied in it, and says why once.
         static bool said = false;
-        if (!std::exchange(said, true)) DiagnosticMessage("the settings are not saved: the user's registry file " + cannotSave_);
+        if (!std::exchange(said, true)) DiagnosticMessage(cannotSave_);
         return;
     }
     if (busy_) throw *busy_;
-    if (!cannotSave_.empty()) throw fileError(file_, "cannot be saved: " + cannotSave_);
-    if (const int error = save()) throw fileError(file_, "cannot be saved (" + reason(error) + ")");
+    if (!cannotSave_.empty()) throw fileError(N_("Registry file %s cannot be saved: %s"), file_, {cannotSave_});
+    if (const int error = save()) throw fileError(N_("Registry file %s cannot be saved (%s)"), file_, {reason(error)});
 }
 
 void RegistryFileStore::close() {

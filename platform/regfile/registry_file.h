@@ -90,7 +90,7 @@ private:
     int lock_ = -1;       // -1 when the session cannot write
     bool open_ = false;
     bool dirty_ = false;  // written and not yet saved
-    std::string cannotSave_;  // why the writes cannot be saved; "" when they can
+    std::string cannotSave_;  // why the writes cannot be saved, in the user's language; "" when they can
     std::optional<ERegistryBusy> busy_;  // the lock held by another process past the wait
     std::chrono::milliseconds lockWait_ = kRegistryLockWait;
     regtext::File user_;

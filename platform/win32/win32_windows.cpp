@@ -380,13 +380,11 @@ void Win32Backend::focus(TControl& control) {
 // system's font mapper then takes a face of the same kind that has them (its fallback for
 // Japanese, Chinese, Arabic, Cyrillic and Central European letters); else the layout's.
 BYTE CharsetOf(const Font& font) {
-    static const BYTE language = [] {
-        static const std::map<std::string, BYTE> kCharsets{{"ja", SHIFTJIS_CHARSET}, {"zh_CN", GB2312_CHARSET},
-                                                           {"ar", ARABIC_CHARSET},   {"ru", RUSSIAN_CHARSET},
-                                                           {"pl", EASTEUROPE_CHARSET}};
-        const auto found = kCharsets.find(TextsLanguage());
-        return found == kCharsets.end() ? BYTE(DEFAULT_CHARSET) : found->second;
-    }();
+    static const std::map<std::string, BYTE> kCharsets{{"ja", SHIFTJIS_CHARSET}, {"zh_CN", GB2312_CHARSET},
+                                                       {"ar", ARABIC_CHARSET},   {"ru", RUSSIAN_CHARSET},
+                                                       {"pl", EASTEUROPE_CHARSET}};
+    const auto found = kCharsets.find(TextsLanguage());
+    const BYTE language = found == kCharsets.end() ? BYTE(DEFAULT_CHARSET) : found->second;
     if (language != DEFAULT_CHARSET) return language;
     return font.charset == Charset::Ansi ? ANSI_CHARSET : DEFAULT_CHARSET;
 }

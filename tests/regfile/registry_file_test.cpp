@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/i18n.h"
 #include "tests/regfile/regfile_test_util.h"
 
 namespace {
@@ -313,6 +314,27 @@ TEST_F(RegistryFileTest, DamagedFileThrowsNamingFileAndLineAndIsNeverWritten) {
         EXPECT_EQ(Slurp(file_), c.text);
         EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
     }
+}
+
+// In the user's language the message is one sentence: the file's words, the line's and the
+// damage's alike (the German catalogue of the build).
+TEST_F(RegistryFileTest, ADamagedFileIsToldInTheUsersLanguage) {
+    const auto speak = [](const char* language) {
+        if (language) setenv("LANGUAGE", language, 1); else unsetenv("LANGUAGE");
+        setenv("LC_ALL", "C.UTF-8", 1);
+        ChooseUserLanguage();
+        unsetenv("LC_ALL");
+    };
+    Spit(file_, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n"
+                "\"Delay\"=hex:4g\n");
+    speak("de");
+    TRegistry reg;
+    reg.RootKey = RegistryRoot::LocalMachine;
+    EXPECT_EQ(ErrorOf([&] { reg.OpenKey(kKey, false); }),
+              "Die Registrierungsdatei " + file_ + " ist in Zeile 4 beschädigt: ungültiges Hex-Byte '4g'");
+    speak(nullptr);
+    EXPECT_EQ(ErrorOf([&] { reg.OpenKey(kKey, false); }),
+              "Registry file " + file_ + " is damaged at line 4: bad hex byte '4g'");
 }
 
 // A folder that cannot be made or written: what is there is read, nothing is written, and the
