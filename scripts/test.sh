@@ -5,9 +5,9 @@
 #
 # The steps overlap where they can. The Linux program builds while the tests' packages install.
 # The builds run one after the other, each on every core but at a low priority; each preset's
-# suite starts as soon as its build is done, once the suite before it has ended, and runs beside
-# the builds that follow, ahead of them for the processor: several tests time what they see on
-# the screen, and a build must not slow them. A suite's output goes to
+# suite starts as soon as its build is done (on a small machine, once the suite before it has
+# ended) and runs beside the builds that follow, ahead of them for the processor: several tests
+# time what they see on the screen, and a build must not slow them. A suite's output goes to
 # build/test-logs/PRESET.log, printed whole if it fails. The exit code is 0 only if every step
 # passed.
 set -euo pipefail
@@ -44,10 +44,20 @@ if ! wait "$installing"; then
 fi
 echo "=== the tests' packages installed, $(took "$step") after the program was built"
 
-# suite PRESET: its tests, in a process group of their own, into the preset's log, after the
-# suites started before it.
+# Suites share no display and no Wine prefix, but several of their tests time what they see on
+# the screen, and on a small machine two suites at once would slow each other past what those
+# tests allow. With four processors or more (BRIMLET_SUITES_SIDE_BY_SIDE=1 or 0 decides otherwise) each
+# suite starts as soon as its build is done, beside the others; with fewer, one after the other.
+processors=$(nproc)
+side_by_side=${BRIMLET_SUITES_SIDE_BY_SIDE:-$((processors >= 4))}
+echo "=== $processors processors: the suites run $( ((side_by_side)) && echo side by side || echo one after the other)"
+
+# suite PRESET: its tests, in a process group of their own, into the preset's log; after the
+# suites started before it, unless they run side by side.
 suite() {
-  setsid flock "$logs/suites.lock" ctest --preset "$1" >"$logs/$1.log" 2>&1 &
+  local lock=$logs/suites.lock
+  ((side_by_side)) && lock=$logs/$1.lock
+  setsid flock "$lock" ctest --preset "$1" >"$logs/$1.log" 2>&1 &
   suite_pid[$1]=$!
   echo "=== $1: tests started (log: $logs/$1.log)"
 }
