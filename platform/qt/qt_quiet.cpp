@@ -79,6 +79,12 @@ bool OnDesktop(const SettingsKey& key) {
     return std::any_of(key.desktops.begin(), key.desktops.end(), [&](const char* desktop) { return current.contains(desktop); });
 }
 
+// Whether there may be a system bus to ask logind on: its address given, or its socket where
+// libdbus looks by default. Where there is none, nothing is started to find that out.
+bool SystemBusMayBeThere() {
+    return qEnvironmentVariableIsSet("DBUS_SYSTEM_BUS_ADDRESS") || QFileInfo::exists("/var/run/dbus/system_bus_socket");
+}
+
 bool Unwrapped(const QVariant& value) {
     return value.canConvert<QDBusVariant>() ? value.value<QDBusVariant>().variant().toBool() : value.toBool();
 }
@@ -200,7 +206,10 @@ DesktopQuietWatch::DesktopQuietWatch(std::function<void()> changed) : changed_(s
         askNotifications();
         askXfconf();
     }
-    watchLogind();
+    if (SystemBusMayBeThere())
+        watchLogind();
+    else
+        watchScreenSavers();
     watchSettings();
 }
 
