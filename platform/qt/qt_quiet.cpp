@@ -159,7 +159,7 @@ private:
     void watchSettings();
     static void SettingChanged(void* settings, const char* key, void* watch);
 
-    QDBusConnection session_ = QDBusConnection::sessionBus();
+    QDBusConnection session_{QString()};  // connected once the system bus's thread is on its way
     QDBusServiceWatcher services_;
     std::thread systemBus_;  // connects to the system bus and asks logind
     bool logindDue_ = false;
@@ -175,6 +175,11 @@ private:
 };
 
 DesktopQuietWatch::DesktopQuietWatch(std::function<void()> changed) : changed_(std::move(changed)) {
+    // Both buses are reached at once, the first answers asked for as early as can be: the
+    // start-up banner waits for them.
+    const bool logind = SystemBusMayBeThere();
+    if (logind) watchLogind();
+    session_ = QDBusConnection::sessionBus();
     if (session_.isConnected()) {
         services_.setConnection(session_);
         services_.setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
@@ -206,10 +211,7 @@ DesktopQuietWatch::DesktopQuietWatch(std::function<void()> changed) : changed_(s
         askNotifications();
         askXfconf();
     }
-    if (SystemBusMayBeThere())
-        watchLogind();
-    else
-        watchScreenSavers();
+    if (!logind) watchScreenSavers();
     watchSettings();
 }
 
