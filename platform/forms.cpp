@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/backend.h"
+#include "platform/diagnostics.h"
 #include "platform/i18n.h"
 #include "platform/registry.h"
 
@@ -18,7 +19,8 @@ namespace {
 TApplication theApplication;
 std::atomic<bool> ending{false};
 
-// Program code that misuses the layer is a bug to fix, not an error to report.
+// Program code that misuses the layer is a bug to fix, not an error to report: said on standard
+// error on every system, where a developer's run and a test see it.
 [[noreturn]] void Misuse(const std::string& what) {
     std::fprintf(stderr, "brimlet: %s\n", what.c_str());
     std::abort();
@@ -78,7 +80,7 @@ TApplication* Application = &theApplication;
 // The layouts are written in English; everything drawn, read out or shown as a hint comes from
 // here, in the user's language.
 TControl::TControl(TForm& form, const Component& layout, TControl* parent)
-    : layout_(layout), form_(form), parent_(parent), enabled_(layout.enabled) {
+    : layout_(layout), form_(form), parent_(parent), enabled_(layout.enabled), shown_(layout.shown) {
     layout_.caption = Tr(layout.caption);
     layout_.hint = Tr(layout.hint);
 }
@@ -227,6 +229,12 @@ void TControl::SetEnabled(bool enabled) {
     enabled_ = enabled;
     Application->backend().updateEnabled(*this);
     if (!enabled) form_.controlDisabled(*this);
+}
+
+void TControl::SetShown(bool shown) {
+    if (shown == shown_) return;
+    shown_ = shown;
+    Application->backend().updateShown(*this);
 }
 
 void TRadioButton::SetChecked(bool checked) {
@@ -425,6 +433,7 @@ std::string TForm::Text() const {
     std::string text;
     std::function<void(const TControl&)> read = [&](const TControl& parent) {
         for (TControl* control : ReadingOrder(parent)) {
+            if (!control->Shown()) continue;
             if (control->Kind() == ComponentKind::Label && !control->DrawnCaption().empty()) {
                 std::string caption = control->DrawnCaption();
                 while (!caption.empty() && caption.back() == ' ') caption.pop_back();

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <set>
+#include <cstdio>
 
+#include "platform/diagnostics.h"
 #include "platform/i18n.h"
 
 namespace {
@@ -26,7 +27,16 @@ const char* uselessBecause(const RegistryValue& value) {
 // Nanoseconds on the steady clock; lock-free, so that a signal's handler may set it.
 std::atomic<int64_t> waitsEnd{INT64_MAX};
 
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
+}
+
 }  // namespace
+
+ERegistryBusy::ERegistryBusy(const std::string& before, double seconds, const std::string& after)
+    : ERegistryException(before + Seconds(seconds) + " seconds" + after), before_(before), after_(after) {}
 
 void EndRegistryWaitsBy(std::chrono::steady_clock::time_point end) {
     const int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
@@ -37,11 +47,6 @@ void EndRegistryWaitsBy(std::chrono::steady_clock::time_point end) {
 
 std::chrono::steady_clock::time_point RegistryWaitsEnd() {
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(waitsEnd.load()));
-}
-
-void DiagnosticOnce(const std::string& text) {
-    static std::set<std::string> said;
-    if (said.insert(text).second) DiagnosticMessage(text);
 }
 
 std::string PolicyKeyPath(const std::string& path) {
@@ -60,6 +65,7 @@ TRegistry::~TRegistry() {
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     CloseKey();
+    store_->setLockWait(LockWait);
     keyOpen_ = store_->open(RootKey, key, canCreate);
     key_ = key;
     return keyOpen_;

@@ -28,6 +28,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Another program holds the store for now: the same access may succeed a moment later. The
+// message says how long it was waited for: "<before><seconds> seconds<after>".
+class ERegistryBusy : public ERegistryException {
+public:
+    ERegistryBusy(const std::string& before, double seconds, const std::string& after);
+    // The same, after a wait of `seconds` in all.
+    ERegistryBusy After(double seconds) const { return {before_, seconds, after_}; }
+
+private:
+    std::string before_, after_;
+};
+
 struct RegistryValue {
     uint32_t type = kRegNone;
     std::vector<uint8_t> data;
@@ -52,6 +64,9 @@ public:
     // layers behind it. False when the key is missing from the copy and the preset (and is not
     // to be created), or cannot be written.
     virtual bool open(RegistryRoot root, const std::string& path, bool create) = 0;
+    // How long the next opens wait for another program that holds the store, where one can;
+    // nullopt: the store's own bound.
+    virtual void setLockWait(std::optional<std::chrono::milliseconds>) {}
     // The named value in one layer of the open key; nullopt when that layer lacks it.
     virtual std::optional<RegistryValue> read(RegistryLayer layer, const std::string& name) = 0;
     // Stores the named value in the copy; false when that fails. A store may hold the writes
@@ -72,12 +87,6 @@ std::unique_ptr<RegistryStore> MakeRegistryStore();
 // Software\Policies\<the rest> for Software\<the rest>; "" for a key outside Software.
 std::string PolicyKeyPath(const std::string& path);
 
-// Tells whoever watches the program's diagnostics (standard error; on Windows the debugger's
-// output), for what the user cannot mend and so never sees in an error box.
-void DiagnosticMessage(const std::string& text);
-// The same, once per run for each text: what cannot be mended from the program is not said
-// again at every reminder.
-void DiagnosticOnce(const std::string& text);
 
 // Waits on the store (for another program's lock) end by this time at the latest, with an
 // error: the program is ending and has a bound to end within. An earlier end stays;
@@ -109,6 +118,10 @@ public:
     std::vector<PolicyRange> PolicyRanges;
     // The values of the key that have a built-in default, set before the open.
     std::vector<RegistryDefault> Defaults;
+    // How long an open waits for another program that holds the store (nullopt: the store's
+    // own bound, and never past the program's end). The file is still read when the wait ends
+    // first; the writes then fail at CloseKey with ERegistryBusy.
+    std::optional<std::chrono::milliseconds> LockWait;
 
     // Closes any key that is open first; after a failed open no key is current.
     bool OpenKey(const std::string& key, bool canCreate);

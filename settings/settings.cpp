@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include "platform/diagnostics.h"
 #include "platform/registry.h"
 
 int32_t DelayCode = 0;
@@ -7,31 +8,10 @@ int32_t SoundFlag = 0;
 bool DelayCodeSet = false;
 bool SoundFlagSet = false;
 bool SavePending = false;
+bool SaveRetryDue = false;
+std::function<void()> SaveStateChanged;
 std::optional<int32_t> StoredDelayCode;
 std::optional<int32_t> StoredSoundFlag;
-
-const DelayChoice& DelayFromSelection(const Selections& selections) {
-    // The last button is never looked at: it is what remains when none of the others is checked.
-    for (size_t row = 0; row + 1 < kDelayChoices.size(); ++row)
-        if (selections.delay[row]->Checked()) return kDelayChoices[row];
-    return kDelayChoices.back();
-}
-
-void SelectDelay(const Selections& selections, int32_t code) {
-    for (size_t row = 0; row < kDelayChoices.size(); ++row)
-        if (kDelayChoices[row].code == code) selections.delay[row]->SetChecked(true);
-}
-
-void SelectSound(const Selections& selections, int32_t code) {
-    if (code == kSoundOff) selections.soundOff->SetChecked(true);
-    if (code == kSoundOn) selections.soundOn->SetChecked(true);
-}
-
-int32_t SoundFromSelection(const Selections& selections, int32_t current) {
-    if (selections.soundOn->Checked()) return kSoundOn;
-    if (selections.soundOff->Checked()) return kSoundOff;
-    return current;
-}
 
 namespace {
 
@@ -45,6 +25,7 @@ const std::vector<PolicyRange> kPolicyRanges{
 const std::vector<RegistryDefault> kDefaults{
     {kDelayValue, kDefaultDelayCode},
     {kSoundValue, kDefaultSoundFlag},
+    {kHoldWhenQuietValue, kDefaultHoldWhenQuiet},
 };
 
 // Every access makes a fresh accessor and sets the root before it opens.
@@ -76,6 +57,17 @@ bool Unsaved(bool set, int32_t code, const std::optional<int32_t>& stored) {
     return set && code != stored;
 }
 
+// The tries of the save that waits for another program to let the store go.
+int busyTries = 0;
+
+void SetSaveState(bool pending, bool retryDue) {
+    if (!retryDue) busyTries = 0;
+    if (pending == SavePending && retryDue == SaveRetryDue) return;
+    SavePending = pending;
+    SaveRetryDue = retryDue;
+    if (SaveStateChanged) SaveStateChanged();
+}
+
 // "Delay = 3, Sound = 0": the settings to save, for a message that they were not saved.
 std::string Values(bool delay, bool sound) {
     std::string values;
@@ -89,7 +81,10 @@ std::string Values(bool delay, bool sound) {
 void LoadSettings(const Selections& selections) {
     // Settings applied and not yet saved are saved first, not read over.
     if (SavePending) SaveSettings();
+    if (SavePending) return;
     TRegistry registry;
+    // A read needs no lock: another program that holds it is not waited for.
+    registry.LockWait = std::chrono::milliseconds(0);
     bool open = OpenSettingsKey(registry, false);
     if (open) {
         LoadDelay(registry, selections);
@@ -103,7 +98,9 @@ void LoadSettings(const Selections& selections) {
         // from the first start on, in place of the default, even where the copy cannot be
         // saved: that is reported as the session closes, once everything is read. Whether the
         // open worked shows in the writes: without a key they fail. Over a preset the defaults
-        // are the tier below already, and the registry keeps nothing of them.
+        // are the tier below already, and the registry keeps nothing of them. The key is made
+        // once in the life of the settings: that may wait for another program's lock.
+        registry.LockWait.reset();
         open = OpenSettingsKey(registry, true);
         registry.WriteInteger(kDelayValue, DelayCode);
         registry.WriteInteger(kSoundValue, SoundFlag);
@@ -123,12 +120,12 @@ void LoadSettings(const Selections& selections) {
 void SaveSettings() {
     const bool delay = Unsaved(DelayCodeSet, DelayCode, StoredDelayCode);
     const bool sound = Unsaved(SoundFlagSet, SoundFlag, StoredSoundFlag);
-    if (!delay && !sound) {
-        SavePending = false;
-        return;
-    }
-    SavePending = true;
+    if (!delay && !sound) return SetSaveState(false, false);
+    SetSaveState(true, SaveRetryDue);
     TRegistry registry;
+    // While the program runs, another program's hold is not waited for but tried again later.
+    const bool ending = RegistryWaitsEnd() != std::chrono::steady_clock::time_point::max();
+    if (!ending) registry.LockWait = std::chrono::milliseconds(0);
     try {
         if (OpenSettingsKey(registry, true)) {
             if (delay) registry.WriteInteger(kDelayValue, DelayCode);
@@ -137,21 +134,27 @@ void SaveSettings() {
             if (delay) StoredDelayCode = DelayCode;
             if (sound) StoredSoundFlag = SoundFlag;
         }
+    } catch (const ERegistryBusy& busy) {
+        if (!ending && ++busyTries <= kSaveRetries) return SetSaveState(true, true);
+        const ERegistryBusy waited = ending ? busy : busy.After(kSaveRetries * kSaveRetryPause / 1000.0);
+        SetSaveState(true, false);
+        throw ERegistryException(std::string(waited.what()) + " (not saved: " + Values(delay, sound) + ")");
     } catch (const ERegistryException& error) {
         // The values stay in force and are saved at the next try; the message says which.
+        SetSaveState(true, false);
         throw ERegistryException(std::string(error.what()) + " (not saved: " + Values(delay, sound) + ")");
     }
-    SavePending = false;
+    SetSaveState(false, false);
 }
 
 bool ReadHoldWhenQuiet() {
     TRegistry registry;
+    registry.LockWait = std::chrono::milliseconds(0);  // a read needs no lock
     if (!OpenSettingsKey(registry, false)) return kDefaultHoldWhenQuiet != 0;
     try {
         return registry.ReadInteger(kHoldWhenQuietValue) != 0;
     } catch (const ERegistryException& error) {
-        // A value never set is the usual case, and no fault.
-        if (error.what() != std::string("Failed to get data for '") + kHoldWhenQuietValue + "'") DiagnosticMessage(error.what());
+        DiagnosticMessage(error.what());
         return kDefaultHoldWhenQuiet != 0;
     }
 }

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/diagnostics.h"
+
 namespace {
 
 using regtext::Edit;
@@ -231,30 +233,36 @@ int openLock(const std::string& lockFile) {
     throw notAPlainFile(lockFile, st.st_mode);
 }
 
-// Takes the lock, or gives up after kRegistryLockWait. The wait is on this thread, in tries
-// that never block and short sleeps between them: a signal's handler runs as it comes, and
-// the program acts on it once the open returns, by the bound at the latest. A blocking flock
-// goes back to its wait after the handler, for as long as the holder likes, and a thread of
-// its own would leave behind, at the bound, a wait that nothing can end. A sleep ends at every close of the lock file,
-// which may be the holder's release, as a blocking flock wakes at it: a program that takes the
-// lock again and again (another instance) cannot keep it from us by the timing of its gaps.
-// False when the system refuses the lock.
-bool takeLock(int fd, const std::string& file, const std::string& lockFile) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+// Takes the lock, waiting up to `wait` for another program that holds it: nullopt when taken,
+// else why not (another program holds it beyond the wait, or the system refuses the lock). The
+// wait is on this thread, in tries that never block and short sleeps between them: a signal's
+// handler runs as it comes, and the program acts on it once the open returns, by the bound at
+// the latest. A blocking flock goes back to its wait after the handler, for as long as the
+// holder likes, and a thread of its own would leave behind, at the bound, a wait that nothing
+// can end. A sleep ends at every close of the lock file, which may be the holder's release, as
+// a blocking flock wakes at it: a program that takes the lock again and again (another
+// instance) cannot keep it from us by the timing of its gaps.
+struct LockRefused {
+    std::string why;
+    std::optional<ERegistryBusy> busy;  // held by another program, which may let it go soon
+};
+std::optional<LockRefused> takeLock(int fd, const std::string& file, const std::string& lockFile, std::chrono::milliseconds wait) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
     const Descriptor closes{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};  // without it, sleeps of a slice
     if (closes.fd >= 0) ::inotify_add_watch(closes.fd, lockFile.c_str(), IN_CLOSE | IN_DONT_FOLLOW);
     using namespace std::chrono;
     const auto start = steady_clock::now();
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return LockRefused{"its lock " + lockFile + " cannot be had (" + std::strerror(errno) + ")", std::nullopt};
         // The program's end cuts the wait short, so that it ends within its bound.
-        const auto left = ceil<milliseconds>(std::min(start + kRegistryLockWait, RegistryWaitsEnd()) - steady_clock::now());
+        const auto left = ceil<milliseconds>(std::min(start + wait, RegistryWaitsEnd()) - steady_clock::now());
         if (left <= 0ms) {
-            char waited[32];
-            std::snprintf(waited, sizeof waited, "%.1f", duration<double>(steady_clock::now() - start).count());
-            throw fileError(file, "is held by another program, which kept " + lockFile + " locked for " + waited + " seconds" +
-                                      (RegistryWaitsEnd() < start + kRegistryLockWait ? " as the program ended" : ""));
+            const ERegistryBusy busy("Registry file " + file + " is held by another program, which kept " + lockFile + " locked for ",
+                                     duration<double>(steady_clock::now() - start).count(),
+                                     RegistryWaitsEnd() < start + wait ? " as the program ended" : "");
+            return LockRefused{busy.what(), busy};
         }
         pollfd wake{closes.fd, POLLIN, 0};  // a negative fd is left out: the poll only sleeps
         ::poll(&wake, 1, int(std::min(left, 10ms).count()));
@@ -333,8 +341,14 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
             if (cannotSave_.empty()) {
                 const std::string lockFile = target_ + ".lock";
                 lock_ = openLock(lockFile);
-                if (lock_ < 0 || !takeLock(lock_, file_, lockFile)) {
-                    cannotSave_ = "its lock " + lockFile + " cannot be had (" + reason(errno) + ")";
+                std::optional<LockRefused> refused;
+                if (lock_ < 0)
+                    refused = LockRefused{"its lock " + lockFile + " cannot be had (" + reason(errno) + ")", std::nullopt};
+                else
+                    refused = takeLock(lock_, file_, lockFile, lockWait_);
+                if (refused) {
+                    cannotSave_ = refused->why;
+                    busy_ = refused->busy;
                     if (lock_ >= 0) ::close(lock_);
                     lock_ = -1;
                 }
@@ -414,6 +428,7 @@ void RegistryFileStore::flush() {
         if (!std::exchange(said, true)) DiagnosticMessage("the settings are not saved: the user's registry file " + cannotSave_);
         return;
     }
+    if (busy_) throw *busy_;
     if (!cannotSave_.empty()) throw fileError(file_, "cannot be saved: " + cannotSave_);
     if (const int error = save()) throw fileError(file_, "cannot be saved (" + reason(error) + ")");
 }
@@ -423,6 +438,7 @@ void RegistryFileStore::close() {
     lock_ = -1;
     open_ = dirty_ = false;
     cannotSave_.clear();
+    busy_.reset();
     user_ = File();
     machine_ = File();
     policies_.clear();
@@ -452,10 +468,11 @@ int RegistryFileStore::save() {
     return error;
 }
 
+void RegistryFileStore::setLockWait(std::optional<std::chrono::milliseconds> wait) {
+    lockWait_ = wait.value_or(kRegistryLockWait);
+}
+
 std::unique_ptr<RegistryStore> MakeRegistryStore() {
     return std::make_unique<RegistryFileStore>();
 }
 
-void DiagnosticMessage(const std::string& text) {
-    std::fprintf(stderr, "brimlet: %s\n", text.c_str());
-}

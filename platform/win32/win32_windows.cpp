@@ -164,7 +164,7 @@ void Win32Backend::makeWindow(TForm& form) {
     for (TControl* control : order) {
         const NativeClass native = ClassOf(*control);
         // Each made below those before it: the system lists them in this order.
-        const DWORD style = WS_CHILD | WS_VISIBLE | (control->Enabled() ? 0 : WS_DISABLED) | native.style;
+        const DWORD style = WS_CHILD | (control->Shown() ? WS_VISIBLE : 0) | (control->Enabled() ? 0 : WS_DISABLED) | native.style;
         const HWND child = CreateWindowExW(0, native.name, Widen(control->Layout().caption).c_str(), style, 0, 0, 0,
                                            0, hwnd, nullptr, instance, nullptr);
         control->native = child;
@@ -363,6 +363,11 @@ void Win32Backend::updateChecked(TControl& radioButton) {
 
 void Win32Backend::updateEnabled(TControl& control) {
     if (control.native) EnableWindow(HWND(control.native), control.Enabled());
+}
+
+// The system tells screen readers of a control shown or hidden.
+void Win32Backend::updateShown(TControl& control) {
+    if (control.native) ShowWindow(HWND(control.native), control.Shown() ? SW_SHOWNA : SW_HIDE);
 }
 
 void Win32Backend::focus(TControl& control) {

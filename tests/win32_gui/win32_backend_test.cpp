@@ -461,8 +461,9 @@ TEST_F(NativeWindows, EachWindowTellsAScreenReaderWhatItShows) {
             for (TForm* made : Application->Forms())
                 if (made->Name() == window.form) form = made;
             std::vector<HWND> listed{Hwnd(*form)};
+            // A control that is not shown (the panel's note while no save is pending) is not read.
             for (HWND child = GetWindow(listed[0], GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-                listed.push_back(child);
+                if (GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE) listed.push_back(child);
             ASSERT_EQ(listed.size(), window.rows.size());
             for (size_t at = 0; at < listed.size(); ++at) {
                 const Row& row = window.rows[at];
@@ -481,6 +482,14 @@ TEST_F(NativeWindows, EachWindowTellsAScreenReaderWhatItShows) {
         }
         // The labels are the system's static text; the heading and the paragraphs read in order.
         EXPECT_EQ(ClassOf(Hwnd(Form3, "Label3")), L"Static");
+        // The panel's note comes and goes with a pending save, read as static text while shown.
+        Form1->Label3.SetShown(true);
+        EXPECT_TRUE(IsWindowVisible(Hwnd(Form1, "Label3")));
+        const Told note = AskScreenReaderFacts(Hwnd(Form1, "Label3"));
+        EXPECT_EQ(note.role, ROLE_SYSTEM_STATICTEXT);
+        EXPECT_EQ(note.name, L"The settings are not saved yet; Brimlet tries again.");
+        Form1->Label3.SetShown(false);
+        EXPECT_FALSE(IsWindowVisible(Hwnd(Form1, "Label3")));
         // A frame's key takes the focus to its group's checked button.
         PostMessageW(Hwnd(*Form1), WM_SYSCHAR, 'o', 1 << 29);
         EXPECT_TRUE(PumpUntil([] { return GetFocus() == Hwnd(Form1, "RadioButton7"); }));
