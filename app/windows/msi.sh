@@ -55,6 +55,8 @@ queries=(
     "$(launch 'NOT SOUND OR SOUND = "1" OR SOUND = "0"' 'SOUND must be 1 (reminders sound) or 0 (silent).')"
     "$(launch '(DELAY AND SOUND) OR (NOT DELAY AND NOT SOUND)' \
         'DELAY and SOUND make the preset together: give both, or neither.')"
+    "$(launch 'NOT HOLDWHENQUIET OR HOLDWHENQUIET = "1" OR HOLDWHENQUIET = "0"' \
+        'HOLDWHENQUIET must be 1 (reminders wait while the desktop asks for quiet) or 0 (they do not).')"
     # After the search of the registry (50), before the launch conditions (100): what the command
     # line does not give, the installed product's choice gives, else the NSIS installation's
     # (its start at sign-in), else the default.
@@ -65,6 +67,8 @@ queries=(
         'NOT DELAY AND NOT SOUND AND REMEMBEREDDELAY AND REMEMBEREDSOUND' 54)"
     "$(action RememberedDelay $set_property DELAY '[REMEMBEREDDELAY]' UseRememberedPreset 55)"
     "$(action RememberedSound $set_property SOUND '[REMEMBEREDSOUND]' UseRememberedPreset 56)"
+    "$(action RememberedHoldWhenQuiet $set_property HOLDWHENQUIET '[REMEMBEREDHOLDWHENQUIET]' \
+        'NOT HOLDWHENQUIET AND REMEMBEREDHOLDWHENQUIET' 57)"
     # Before the files in use are looked for (InstallValidate, 1400), when files are to be
     # replaced or removed: every running Brimlet is asked to end, as Restart Manager would.
     "$(action CloseBrimlet $((exe_in_binary + ignore_exit_code)) CloseBrimlet '' \
@@ -81,6 +85,8 @@ queries=(
     "UPDATE Component SET Condition = 'DELAY AND SOUND' WHERE Component = 'RememberedPreset'"
     # Transitive: a repair without a preset leaves the one there (permanent) as it is.
     "UPDATE Component SET Condition = 'DELAY AND SOUND', Attributes = $((win64 + registry_key_path + permanent + transitive)) WHERE Component = 'Preset'"
+    "UPDATE Component SET Condition = 'HOLDWHENQUIET' WHERE Component = 'RememberedHoldWhenQuiet'"
+    "UPDATE Component SET Condition = 'HOLDWHENQUIET', Attributes = $((win64 + registry_key_path + permanent + transitive)) WHERE Component = 'HoldWhenQuietPreset'"
     "UPDATE Registry SET Root = -1 WHERE Component_ = 'StartMenuShortcut'"
     "UPDATE File SET FileName = 'BRIMLE~1.ADM|brimlet.admx' WHERE File = 'brimlet.admx'"
     "UPDATE File SET FileName = 'BRIMLE~1.ADM|brimlet.adml' WHERE FileName = 'brimlet.adml'"  # every language's
@@ -89,7 +95,7 @@ queries=(
 # Public properties that a managed installation (elevated, or by Group Policy) may take from
 # the command line.
 secure=$(msiinfo export "$output" Property | tr -d '\r' | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }')
-queries+=("UPDATE Property SET Value = '${secure:+$secure;}DELAY;SOUND;STARTUP' WHERE Property = 'SecureCustomProperties'")
+queries+=("UPDATE Property SET Value = '${secure:+$secure;}DELAY;SOUND;STARTUP;HOLDWHENQUIET' WHERE Property = 'SecureCustomProperties'")
 args=()
 for q in "${queries[@]}"; do
     while IFS= read -r line; do args+=(-q "$line"); done <<<"$q"

@@ -152,6 +152,8 @@ void ChoosePlatform() {
 }  // namespace
 
 QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
+    // First, as the start-up banner waits for the desktop's first answers.
+    quietWatch_ = WatchQuiet([] { Application->QuietChanged(); });
     QApplication::setApplicationName("brimlet");
     QGuiApplication::setDesktopFileName(kDesktopId);
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -167,7 +169,6 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     // Qt scales large images on pool threads (the panel's frames), and a pool thread that
     // has had no work for 30 s wakes to end itself: they sleep on instead, until there is work.
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
-    quietWatch_ = WatchQuiet([] { Application->QuietChanged(); });
     watchScreenSaverStatus();
 
     // Absolute wake-ups on the clock that goes on while the machine sleeps: one that fell due

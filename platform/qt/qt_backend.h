@@ -66,7 +66,8 @@ QRect ClientArea(QPoint corner, QSize size, bool outerSize, QMargins frame, qrea
 class QuietWatch {
 public:
     virtual ~QuietWatch() = default;
-    // Whether any source asks for quiet; the first call waits for the first answers.
+    // Whether any source asks for quiet; yes until every source has answered, when the watch
+    // tells of a change whatever they said.
     virtual bool quiet() = 0;
     // xscreensaver's word on the root window, which the backend hears of.
     virtual void xscreensaverLocked(bool locked) = 0;

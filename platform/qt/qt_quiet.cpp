@@ -1,18 +1,19 @@
 // Where a Linux desktop asks for quiet. Each source is asked once, when the program starts or
 // when its service appears, and then tells of its changes: nothing is polled. Only services
-// already running are asked, never started for it. Sources:
-// - a locked session: logind's LockedHint on the program's session (system bus), and where
-//   logind knows no such session, the screen savers' ActiveChanged (freedesktop, GNOME);
+// already running are asked, never started for it. Nothing waits for an answer: a reminder due
+// before the answers are in waits for them (the start-up banner, mostly, whose window is made
+// meanwhile). Sources:
+// - a locked session: logind's LockedHint on the user's session (system bus, reached on a thread
+//   of its own, as connecting blocks), and where logind knows no such session, the screen
+//   savers' ActiveChanged (freedesktop, GNOME);
 // - do-not-disturb: KDE's Inhibited, xfce4-notifyd's /do-not-disturb in xfconf, dunst's
 //   paused; GNOME's, Cinnamon's and MATE's GSettings keys, on those desktops where their schemas
 //   are installed (GIO is loaded only then);
 // - xscreensaver's lock, which it says on the root window (the backend hears of it).
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
@@ -22,7 +23,9 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 #include "platform/qt/qt_backend.h"
@@ -39,6 +42,11 @@ constexpr const char* kXfconfPath = "/org/xfce/Xfconf";
 constexpr const char* kXfceChannel = "xfce4-notifyd";
 constexpr const char* kXfceProperty = "/do-not-disturb";
 constexpr const char* kLogin = "org.freedesktop.login1";
+constexpr const char* kLoginSession = "org.freedesktop.login1.Session";
+// The caller's session, or where it has none (started by the user's service manager), the
+// user's session on the display.
+constexpr const char* kOwnSessionPath = "/org/freedesktop/login1/session/auto";
+constexpr int kAnswerTimeout = 2000;  // ms
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
 struct ScreenSaver {
@@ -69,6 +77,12 @@ const SettingsKey kSettingsKeys[] = {
 bool OnDesktop(const SettingsKey& key) {
     const QStringList current = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(':');
     return std::any_of(key.desktops.begin(), key.desktops.end(), [&](const char* desktop) { return current.contains(desktop); });
+}
+
+// Whether there may be a system bus to ask logind on: its address given, or its socket where
+// libdbus looks by default. Where there is none, nothing is started to find that out.
+bool SystemBusMayBeThere() {
+    return qEnvironmentVariableIsSet("DBUS_SYSTEM_BUS_ADDRESS") || QFileInfo::exists("/var/run/dbus/system_bus_socket");
 }
 
 bool Unwrapped(const QVariant& value) {
@@ -116,6 +130,7 @@ class DesktopQuietWatch final : public QObject, public QuietWatch {
     Q_OBJECT
 public:
     explicit DesktopQuietWatch(std::function<void()> changed);
+    ~DesktopQuietWatch() override;
     bool quiet() override;
     void xscreensaverLocked(bool locked) override { set(XScreenSaver, locked); }
 
@@ -129,6 +144,7 @@ private slots:
 
 private:
     void set(Source source, bool on);
+    bool answered() const { return pending_.empty() && !logindDue_; }
     // Calls a method of a running service; `answer` takes the first value of its reply.
     void ask(QDBusConnection bus, QDBusMessage call, std::function<void(const QVariant&)> answer,
              std::function<void()> failed = {});
@@ -136,19 +152,20 @@ private:
                      const QString& name, Source source);
     void askNotifications();
     void askXfconf();
-    void watchSession(const QString& path);
+    void watchLogind();
+    void logindAnswered(std::optional<bool> locked);
+    void askLogind();
     void watchScreenSavers();
     void watchSettings();
     static void SettingChanged(void* settings, const char* key, void* watch);
 
-    QDBusConnection session_ = QDBusConnection::sessionBus();
-    QDBusConnection system_ = QDBusConnection::systemBus();
+    QDBusConnection session_{QString()};  // connected once the system bus's thread is on its way
     QDBusServiceWatcher services_;
-    QString sessionPath_;
+    std::thread systemBus_;  // connects to the system bus and asks logind
+    bool logindDue_ = false;
     std::array<bool, kSources> on_{};
     std::vector<QDBusPendingCallWatcher*> pending_;
     std::function<void()> changed_;
-    bool asking_ = false;
     Gio gio_;
     struct Watched {
         const SettingsKey* key;
@@ -158,6 +175,11 @@ private:
 };
 
 DesktopQuietWatch::DesktopQuietWatch(std::function<void()> changed) : changed_(std::move(changed)) {
+    // Both buses are reached at once, the first answers asked for as early as can be: the
+    // start-up banner waits for them.
+    const bool logind = SystemBusMayBeThere();
+    if (logind) watchLogind();
+    session_ = QDBusConnection::sessionBus();
     if (session_.isConnected()) {
         services_.setConnection(session_);
         services_.setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
@@ -189,33 +211,24 @@ DesktopQuietWatch::DesktopQuietWatch(std::function<void()> changed) : changed_(s
         askNotifications();
         askXfconf();
     }
-    // The session that logind knows this program by; without one, the screen savers say when
-    // the screen is locked.
-    if (system_.isConnected()) {
-        const QString id = qEnvironmentVariable("XDG_SESSION_ID");
-        QDBusMessage call = QDBusMessage::createMethodCall(kLogin, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                                           id.isEmpty() ? "GetSessionByPID" : "GetSession");
-        call << (id.isEmpty() ? QVariant::fromValue(uint(getpid())) : QVariant(id));
-        ask(system_, call, [this](const QVariant& path) { watchSession(path.value<QDBusObjectPath>().path()); },
-            [this] { watchScreenSavers(); });
-    } else {
-        watchScreenSavers();
-    }
+    if (!logind) watchScreenSavers();
     watchSettings();
+}
+
+DesktopQuietWatch::~DesktopQuietWatch() {
+    if (systemBus_.joinable()) systemBus_.join();
 }
 
 void DesktopQuietWatch::set(Source source, bool on) {
     if (on_[source] == on) return;
     on_[source] = on;
-    // An answer that comes while the core asks is part of what it gets back.
-    if (!asking_) changed_();
+    // Before the last answer is in, the core hears of them all at once.
+    if (answered()) changed_();
 }
 
 bool DesktopQuietWatch::quiet() {
-    // The first answers, before the first reminder: the services answer at once or are absent.
-    asking_ = true;
-    while (!pending_.empty()) pending_.front()->waitForFinished();
-    asking_ = false;
+    // A source that has yet to answer may be asking for quiet: the core is told when all have.
+    if (!answered()) return true;
     for (const Watched& watched : settings_)
         on_[watched.key->source] = bool(gio_.getBoolean(watched.settings, watched.key->key)) == watched.key->quietWhen;
     return std::find(on_.begin(), on_.end(), true) != on_.end();
@@ -223,7 +236,6 @@ bool DesktopQuietWatch::quiet() {
 
 void DesktopQuietWatch::ask(QDBusConnection bus, QDBusMessage call, std::function<void(const QVariant&)> answer,
                             std::function<void()> failed) {
-    constexpr int kAnswerTimeout = 2000;
     call.setAutoStartService(false);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kAnswerTimeout), this);
     pending_.push_back(watcher);
@@ -235,6 +247,7 @@ void DesktopQuietWatch::ask(QDBusConnection bus, QDBusMessage call, std::functio
         else if (failed)
             failed();
         watcher->deleteLater();
+        if (answered()) changed_();
     });
 }
 
@@ -274,16 +287,44 @@ void DesktopQuietWatch::xfconfRemoved(const QString& channel, const QString& pro
     if (channel == kXfceChannel && property == kXfceProperty) set(Xfce, false);
 }
 
-void DesktopQuietWatch::watchSession(const QString& path) {
-    sessionPath_ = path;
-    system_.connect(kLogin, path, kProperties, "PropertiesChanged", this, SLOT(sessionChanged(QString, QVariantMap, QStringList)));
-    askProperty(system_, kLogin, path, "org.freedesktop.login1.Session", "LockedHint", Logind);
+// Connecting to the system bus waits for its answers, so a thread of its own connects and asks
+// logind, while the program makes its windows. It hears of every session's changes, as the
+// user's session is named only by its alias; a change is asked of the user's session again.
+void DesktopQuietWatch::watchLogind() {
+    logindDue_ = true;
+    systemBus_ = std::thread([this] {
+        QDBusConnection bus = QDBusConnection::systemBus();
+        std::optional<bool> locked;
+        if (bus.isConnected()) {
+            bus.connect(kLogin, QString(), kProperties, "PropertiesChanged", this,
+                        SLOT(sessionChanged(QString, QVariantMap, QStringList)));
+            QDBusMessage call = QDBusMessage::createMethodCall(kLogin, kOwnSessionPath, kProperties, "Get");
+            call << QString(kLoginSession) << QString("LockedHint");
+            call.setAutoStartService(false);
+            const QDBusMessage reply = bus.call(call, QDBus::Block, kAnswerTimeout);
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                locked = Unwrapped(reply.arguments().front());
+        }
+        QMetaObject::invokeMethod(this, [this, locked] { logindAnswered(locked); }, Qt::QueuedConnection);
+    });
+}
+
+// Without logind, or a session of the user's, the screen savers say when the screen is locked.
+void DesktopQuietWatch::logindAnswered(std::optional<bool> locked) {
+    logindDue_ = false;
+    if (locked)
+        on_[Logind] = *locked;
+    else
+        watchScreenSavers();
+    if (answered()) changed_();
+}
+
+void DesktopQuietWatch::askLogind() {
+    askProperty(QDBusConnection::systemBus(), kLogin, kOwnSessionPath, kLoginSession, "LockedHint", Logind);
 }
 
 void DesktopQuietWatch::sessionChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated) {
-    if (interface != "org.freedesktop.login1.Session") return;
-    if (changed.contains("LockedHint")) set(Logind, changed.value("LockedHint").toBool());
-    if (invalidated.contains("LockedHint")) askProperty(system_, kLogin, sessionPath_, interface, "LockedHint", Logind);
+    if (interface == kLoginSession && (changed.contains("LockedHint") || invalidated.contains("LockedHint"))) askLogind();
 }
 
 void DesktopQuietWatch::watchScreenSavers() {

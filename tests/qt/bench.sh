@@ -15,7 +15,12 @@
 # run above the programs measured, so that the work a program does once its window is mapped
 # cannot delay the moment when the map is seen.
 #
-# usage: bench.sh BUILD_DIR [IDLE_SECONDS=60] [ROUNDS=5] [START_ROUNDS=15]
+# With "desktop", each program and floor has a session bus of its own, and the session shares a
+# system bus, with the services that tell of the desktop's quiet on them, as on a desk: xfconfd,
+# a KDE notification server and logind (tests/qt/quiet_standin.py); a bus each, as one Brimlet
+# runs in a session.
+#
+# usage: bench.sh BUILD_DIR [IDLE_SECONDS=60] [ROUNDS=5] [START_ROUNDS=15] [desktop]
 #        (BUILD_DIR with its tests built)
 set -euo pipefail
 
@@ -25,6 +30,7 @@ build=$(cd "$1" && pwd)
 idle=${2:-60}
 rounds=${3:-5}
 start_rounds=${4:-15}
+desktop=${5:-}
 floor=$build/tests/qt/qt_floor
 [[ -x $floor ]] || { echo "$floor is missing: build the tests first" >&2; exit 1; }
 for tool in Xvfb xdotool xev; do
@@ -117,13 +123,56 @@ apply_and_leave() {
   input mousemove 5 5
 }
 
+# The buses: none (every start falls back as where there is no session bus), or one for each of
+# everyone and for the clicked program, and a system bus.
+declare -A buses
+unset DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS
+if [[ $desktop == desktop ]]; then
+  xfconfd=/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd
+  standin=$(dirname "$0")/quiet_standin.py
+  # owned BUS_ADDRESS NAME: whether NAME has an owner on that bus.
+  owned() {
+    dbus-send --bus="$1" --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner "string:$2" 2>/dev/null | grep -q 'boolean true'
+  }
+  # serve BUS_ADDRESS NAME COMMAND...: a service in the background, up once NAME is owned.
+  serve() {
+    local bus=$1 name=$2 tries
+    shift 2
+    if [[ $name == org.freedesktop.login1 ]]; then
+      DBUS_SYSTEM_BUS_ADDRESS=$bus "$@" >/dev/null 2>&1 &
+    else
+      DBUS_SESSION_BUS_ADDRESS=$bus "$@" >/dev/null 2>&1 &
+    fi
+    pids+=($!)
+    for tries in $(seq 200); do owned "$bus" "$name" && return; sleep 0.05; done
+    echo "$name did not come up" >&2
+    exit 1
+  }
+  system_bus=unix:path=$work/system_bus_socket
+  # A system bus that lets the stand-in take logind's name, as the session bus's rules do.
+  dbus-daemon --config-file=/usr/share/dbus-1/session.conf --address="$system_bus" --fork --nopidfile \
+    --print-pid=3 3>"$work/bus-pid"
+  pids+=("$(cat "$work/bus-pid")")
+  serve "$system_bus" org.freedesktop.login1 /usr/bin/python3 "$standin" logind
+  export DBUS_SYSTEM_BUS_ADDRESS=$system_bus
+  for who in floor text first ordinary silent clicked; do
+    buses[$who]=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=3 3>"$work/bus-pid")
+    pids+=("$(cat "$work/bus-pid")")
+    serve "${buses[$who]}" org.xfce.Xfconf "$xfconfd"
+    serve "${buses[$who]}" org.freedesktop.Notifications /usr/bin/python3 "$standin" kde
+  done
+fi
+
 declare -A figures  # "figure program" -> the rounds' values, one a line
 add() { figures[$1 $2]+="$3"$'\n'; }
 everyone=(floor text first ordinary silent)
-# start WHO: launches one of everyone; a first start in settings of its own, an ordinary one in
-# the settings that the warm-up made. Sets pid, created, mapped, window and mapped_at.
+# start WHO [BUS]: launches one of everyone, on WHO's session bus or BUS's; a first start in
+# settings of its own, an ordinary one in the settings that the warm-up made. Sets pid, created,
+# mapped, window and mapped_at.
 configs=0
 start() {
+  [[ -z ${buses[${2:-$1}]:-} ]] || export DBUS_SESSION_BUS_ADDRESS=${buses[${2:-$1}]}
   case $1 in
     floor) launch "$floor" ;;
     text) launch "$floor" text ;;
@@ -175,7 +224,7 @@ for round in $(seq "$rounds"); do
 
   # The clicks, in a program of their own (an ordinary start), so that the idle ones stay as
   # the user left them between reminders. The first click comes as soon as a hand could give it.
-  start ordinary
+  start ordinary clicked
   clicked_pid=$pid clicked_banner=$window clicked_mapped=$mapped_at
   sleep 0.3
   unset panel
@@ -222,7 +271,8 @@ row() {
     "$(ratio "$brimlet_median" "$floor_median")" "$(ratio "$brimlet_median" "$text_median")" "$(values "$2" "$4")"
 }
 echo
-echo "medians of $start_rounds start-up rounds and $rounds idle rounds of $idle s${BRIMLET_BENCH_PRIORITY:+, at a real-time priority};"
+echo "medians of $start_rounds start-up rounds and $rounds idle rounds of $idle s${BRIMLET_BENCH_PRIORITY:+, at a real-time priority}${desktop:+,}"
+[[ -z $desktop ]] || echo "each on a session bus with xfconfd and a KDE notification server, and logind on a system bus;"
 echo "ratios of Brimlet to the bare floor and to the text floor"
 printf '%-50s %10s %10s %10s %6s %6s\n' figure "Qt floor" "text floor" Brimlet "/floor" "/text"
 for kind in ordinary first silent; do

@@ -148,8 +148,8 @@ row "KDE Inhibited (stand-in)" "set_standin org.freedesktop.Notifications /org/f
 new_session
 serve org.freedesktop.login1 /usr/bin/python3 "$standin" logind
 row "a session locked, logind's LockedHint (stand-in)" \
-  "set_standin org.freedesktop.login1 /org/freedesktop/login1/session/test true" \
-  "set_standin org.freedesktop.login1 /org/freedesktop/login1/session/test false"
+  "set_standin org.freedesktop.login1 /org/freedesktop/login1/session/auto true" \
+  "set_standin org.freedesktop.login1 /org/freedesktop/login1/session/auto false"
 
 new_session
 serve org.freedesktop.ScreenSaver /usr/bin/python3 "$standin" screensaver

@@ -40,16 +40,6 @@ class Properties(dbus.service.Object):
         self.PropertiesChanged(self.interface, {self.name: dbus.Boolean(self.value)}, [])
 
 
-class Manager(dbus.service.Object):
-    @dbus.service.method("org.freedesktop.login1.Manager", in_signature="u", out_signature="o")
-    def GetSessionByPID(self, pid):
-        return dbus.ObjectPath("/org/freedesktop/login1/session/test")
-
-    @dbus.service.method("org.freedesktop.login1.Manager", in_signature="s", out_signature="o")
-    def GetSession(self, session):
-        return dbus.ObjectPath("/org/freedesktop/login1/session/test")
-
-
 class ScreenSaver(dbus.service.Object):
     def __init__(self, bus, path):
         super().__init__(bus, path)
@@ -75,8 +65,8 @@ def main():
     if role == "logind":
         bus = dbus.SystemBus()
         name = dbus.service.BusName("org.freedesktop.login1", bus)
-        Manager(bus, "/org/freedesktop/login1")
-        Properties(bus, "/org/freedesktop/login1/session/test", "org.freedesktop.login1.Session", "LockedHint")
+        # The caller's own session, by the alias that logind gives it.
+        Properties(bus, "/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session", "LockedHint")
     elif role == "kde":
         bus = dbus.SessionBus()
         name = dbus.service.BusName("org.freedesktop.Notifications", bus)

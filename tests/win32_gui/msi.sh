@@ -33,8 +33,8 @@ program='C:\Program Files\Brimlet\brimlet.exe'
 run='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 preset='HKLM\Software\QuorwickSoftware\BL'
 userCopy='HKCU\Software\Classes\VirtualStore\MACHINE\Software\QuorwickSoftware\BL'
-none='files=no shortcut=no startup=no preset=none installed=none entries=0'
-gone='files=no shortcut=no startup=no preset=0x4/0x0 installed=none entries=0'
+none='files=no shortcut=no startup=no preset=none hold=none installed=none entries=0'
+gone='files=no shortcut=no startup=no preset=0x4/0x0 hold=0x0 installed=none entries=0'
 # The key of an installed product's published data: its code's hex digits, each group reversed
 # but the last two, whose bytes only are.
 packed() {
@@ -42,7 +42,8 @@ packed() {
     echo "$(rev <<<"${g:0:8}")$(rev <<<"${g:8:4}")$(rev <<<"${g:12:4}")$(sed -E 's/(.)(.)/\2\1/g' <<<"${g:16}")"
 }
 
-# One line: files, shortcut, start at sign-in (yes: the program, quoted), preset Delay/Sound,
+# One line: files, shortcut, start at sign-in (yes: the program, quoted), preset Delay/Sound and
+# HoldWhenQuiet,
 # which packages have an uninstall entry with the icon it shows, how many uninstall entries are
 # named Brimlet (this package's and the NSIS setup's). One Wine start for all the registry's answers.
 state() {
@@ -70,41 +71,43 @@ state() {
     done
     program=$program awk -v files=$files -v link=$link -v installed="${installed[*]:-none}" '
         $1 == "Brimlet" { start = $0; sub(/^ *Brimlet +REG_SZ +/, "", start); if (start == "\"" ENVIRON["program"] "\"") start = "yes" }
-        $1 == "Delay" { d = $3 } $1 == "Sound" { s = $3 }
+        $1 == "Delay" { d = $3 } $1 == "Sound" { s = $3 } $1 == "HoldWhenQuiet" { h = $3 }
         /\\Uninstall\\/ { uninstall = 1 } /^HKEY/ && !/\\Uninstall\\/ { uninstall = 0 }
         uninstall && $1 == "DisplayName" && $3 == "Brimlet" { n++ }
-        END { printf "files=%s shortcut=%s startup=%s preset=%s installed=%s entries=%d\n", files, link, start ? start : "no",
-              d s == "" ? "none" : d "/" s, installed, n }' <<<"$answers"
+        END { printf "files=%s shortcut=%s startup=%s preset=%s hold=%s installed=%s entries=%d\n", files, link, start ? start : "no",
+              d s == "" ? "none" : d "/" s, h == "" ? "none" : h, installed, n }' <<<"$answers"
 }
 
 # step | before it: "Brimlet running" (it must have ended as at log-off, exit code 0), or "the
-# preset changed by hand" (to 5/1) | the command ({old}, {new}, {rebuilt}: a package; {nsis}:
-# the NSIS setup; {old-entry}, {new-entry}: a product code) | exit code | state after | what the
-# log says when the installation is refused. (Over a rebuild of the installed version, Windows
-# answers 1638, another version of this product is installed; Wine's msiexec leaves it at 0.)
+# preset changed by hand" (to 5/1, HoldWhenQuiet 0) | the command ({old}, {new}, {rebuilt}: a
+# package; {nsis}: the NSIS setup; {old-entry}, {new-entry}: a product code) | exit code | state
+# after | what the log says when the installation is refused. (Over a rebuild of the installed
+# version, Windows answers 1638, another version of this product is installed; Wine's msiexec
+# leaves it at 0.)
 running='Brimlet running'
 steps=(
   "a delay out of range is refused||msiexec /i {old} DELAY=6 SOUND=0|1603|$none|DELAY must be 1, 2, 3, 4 or 5 (a reminder every 15, 30, 45, 60 or 90 minutes)."
   "a sound out of range is refused||msiexec /i {old} DELAY=4 SOUND=on|1603|$none|SOUND must be 1 (reminders sound) or 0 (silent)."
   "half a preset is refused||msiexec /i {old} DELAY=4|1603|$none|DELAY and SOUND make the preset together: give both, or neither."
   "a start-up other than 0 or 1 is refused||msiexec /i {old} STARTUP=no|1603|$none|STARTUP must be 1 (start Brimlet whenever anyone signs in, the default) or 0 (do not)."
-  "installed with the settings||msiexec /i {old} DELAY=4 SOUND=0|0|files=yes shortcut=yes startup=yes preset=0x4/0x0 installed=old entries=1|"
+  "a hold other than 0 or 1 is refused||msiexec /i {old} HOLDWHENQUIET=yes|1603|$none|HOLDWHENQUIET must be 1 (reminders wait while the desktop asks for quiet) or 0 (they do not)."
+  "installed with the settings||msiexec /i {old} DELAY=4 SOUND=0 HOLDWHENQUIET=0|0|files=yes shortcut=yes startup=yes preset=0x4/0x0 hold=0x0 installed=old entries=1|"
   "uninstalled, the preset kept||msiexec /x {old-entry}|0|$gone|"
-  "installed over the preset without a preset, and without start-up||msiexec /i {old} STARTUP=0|0|files=yes shortcut=yes startup=no preset=0x4/0x0 installed=old entries=1|"
-  "a rebuild of the same version is the same product||msiexec /i {rebuilt}|0|files=yes shortcut=yes startup=no preset=0x4/0x0 installed=old entries=1|"
-  "upgraded by the newer package, keeping no start-up|$running|msiexec /i {new}|0|files=yes shortcut=yes startup=no preset=0x4/0x0 installed=new entries=1|"
-  "the older package refused over the newer||msiexec /i {old}|1603|files=yes shortcut=yes startup=no preset=0x4/0x0 installed=new entries=1|A newer version of Brimlet is already installed. To install this one, uninstall that first."
+  "installed over the preset without a preset, and without start-up||msiexec /i {old} STARTUP=0|0|files=yes shortcut=yes startup=no preset=0x4/0x0 hold=0x0 installed=old entries=1|"
+  "a rebuild of the same version is the same product||msiexec /i {rebuilt}|0|files=yes shortcut=yes startup=no preset=0x4/0x0 hold=0x0 installed=old entries=1|"
+  "upgraded by the newer package, keeping no start-up|$running|msiexec /i {new}|0|files=yes shortcut=yes startup=no preset=0x4/0x0 hold=0x0 installed=new entries=1|"
+  "the older package refused over the newer||msiexec /i {old}|1603|files=yes shortcut=yes startup=no preset=0x4/0x0 hold=0x0 installed=new entries=1|A newer version of Brimlet is already installed. To install this one, uninstall that first."
   "uninstalled again|$running|msiexec /x {new-entry}|0|$gone|"
-  "installed with a preset and no start-up||msiexec /i {old} DELAY=2 SOUND=1 STARTUP=0|0|files=yes shortcut=yes startup=no preset=0x2/0x1 installed=old entries=1|"
-  "repaired: the preset and the start-up as they were||msiexec /i {old} REINSTALL=ALL REINSTALLMODE=vomus|0|files=yes shortcut=yes startup=no preset=0x2/0x1 installed=old entries=1|"
-  "upgraded: the preset given at the first installation again|the preset changed by hand|msiexec /i {new}|0|files=yes shortcut=yes startup=no preset=0x2/0x1 installed=new entries=1|"
-  "uninstalled, the preset kept||msiexec /x {new-entry}|0|files=no shortcut=no startup=no preset=0x2/0x1 installed=none entries=0|"
-  "installed again without settings: the removed product's choices forgotten||msiexec /i {old}|0|files=yes shortcut=yes startup=yes preset=0x2/0x1 installed=old entries=1|"
-  "upgraded with other settings on the command line, which it takes|$running|msiexec /i {new} DELAY=4 SOUND=0 STARTUP=0|0|files=yes shortcut=yes startup=no preset=0x4/0x0 installed=new entries=1|"
-  "the NSIS setup refused over the package, changing nothing||{nsis} /S|3|files=yes shortcut=yes startup=no preset=0x4/0x0 installed=new entries=1|"
+  "installed with a preset and no start-up||msiexec /i {old} DELAY=2 SOUND=1 STARTUP=0 HOLDWHENQUIET=1|0|files=yes shortcut=yes startup=no preset=0x2/0x1 hold=0x1 installed=old entries=1|"
+  "repaired: the preset and the start-up as they were||msiexec /i {old} REINSTALL=ALL REINSTALLMODE=vomus|0|files=yes shortcut=yes startup=no preset=0x2/0x1 hold=0x1 installed=old entries=1|"
+  "upgraded: the preset given at the first installation again|the preset changed by hand|msiexec /i {new}|0|files=yes shortcut=yes startup=no preset=0x2/0x1 hold=0x1 installed=new entries=1|"
+  "uninstalled, the preset kept||msiexec /x {new-entry}|0|files=no shortcut=no startup=no preset=0x2/0x1 hold=0x1 installed=none entries=0|"
+  "installed again without settings: the removed product's choices forgotten||msiexec /i {old}|0|files=yes shortcut=yes startup=yes preset=0x2/0x1 hold=0x1 installed=old entries=1|"
+  "upgraded with other settings on the command line, which it takes|$running|msiexec /i {new} DELAY=4 SOUND=0 STARTUP=0 HOLDWHENQUIET=0|0|files=yes shortcut=yes startup=no preset=0x4/0x0 hold=0x0 installed=new entries=1|"
+  "the NSIS setup refused over the package, changing nothing||{nsis} /S|3|files=yes shortcut=yes startup=no preset=0x4/0x0 hold=0x0 installed=new entries=1|"
   "uninstalled once more||msiexec /x {new-entry}|0|$gone|"
-  "the NSIS setup installed, without start-up||{nsis} /S /NOSTARTUP|0|files=yes shortcut=no startup=no preset=0x4/0x0 installed=none entries=1|"
-  "the package takes over the NSIS installation, keeping no start-up|$running|msiexec /i {old}|0|files=yes shortcut=yes startup=no preset=0x4/0x0 installed=old entries=1|"
+  "the NSIS setup installed, without start-up||{nsis} /S /NOSTARTUP|0|files=yes shortcut=no startup=no preset=0x4/0x0 hold=0x0 installed=none entries=1|"
+  "the package takes over the NSIS installation, keeping no start-up|$running|msiexec /i {old}|0|files=yes shortcut=yes startup=no preset=0x4/0x0 hold=0x0 installed=old entries=1|"
   "and uninstalls cleanly||msiexec /x {old-entry}|0|$gone|"
 )
 
@@ -125,7 +128,10 @@ for i in "${!steps[@]}"; do
     for p in old new; do command=${command//\{$p-entry\}/${entries[$p]}}; done
     read -ra args <<<"$command"
     [[ ${args[0]} == msiexec ]] && args+=(/qn)
-    [[ $before == "the preset changed by hand" ]] && wine reg add "$preset" /v Delay /t REG_DWORD /d 5 /f >/dev/null
+    if [[ $before == "the preset changed by hand" ]]; then
+        wine reg add "$preset" /v Delay /t REG_DWORD /d 5 /f >/dev/null
+        wine reg add "$preset" /v HoldWhenQuiet /t REG_DWORD /d 0 /f >/dev/null
+    fi
     if [[ $before == "$running" ]]; then
         wine "$program" >/dev/null 2>&1 &
         brimlet=$!
@@ -184,8 +190,8 @@ check "ICE43: the shortcut in a component of its own, with a registry key path u
 check "ICE57: nothing per user" "" "$(awk -F'\t' '$2 == 1 { print $1 }' "$(table Registry)")"
 check "ICE60 and upgrades: the program's version and language" "$version.0 1033" \
     "$(awk -F'\t' '$1 == "brimlet.exe" { print $5, $6 }' "$(table File)")"
-check "the public properties secure" "DELAY SOUND STARTUP" \
-    "$(property "$msi" SecureCustomProperties | tr ';' '\n' | grep -xE 'DELAY|SOUND|STARTUP' | sort | xargs)"
+check "the public properties secure" "DELAY HOLDWHENQUIET SOUND STARTUP" \
+    "$(property "$msi" SecureCustomProperties | tr ';' '\n' | grep -xE 'DELAY|SOUND|STARTUP|HOLDWHENQUIET' | sort | xargs)"
 
 echo "$passed passed, $failures failed"
 ((failures == 0))
