@@ -45,6 +45,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPixmapCache>
@@ -270,12 +271,23 @@ void QtBackend::errorBox(const std::string& caption, const std::string& text, bo
     box.setText(QString::fromStdString(text));
     box.setStandardButtons(QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
-    // Raised by the program on its own, it is shown without activation where the platform lets it
-    // (Qt still activates a modal window as X11 maps it).
-    box.setAttribute(Qt::WA_ShowWithoutActivating, !answersUser);
-    box.setWindowModality(Qt::ApplicationModal);
     openBoxes_.push_back(&box);
-    box.exec();
+    if (answersUser) {
+        box.setWindowModality(Qt::ApplicationModal);
+        box.exec();
+    } else {
+        // Raised by the program on its own, it leaves the keys where the user types until the
+        // user goes to it. Qt activates a window that it holds modal as X11 maps it, whatever
+        // the window was told: this one is modal by the backend's own filter (eventFilter).
+        box.setWindowModality(Qt::NonModal);  // a message box is made modal
+        box.setAttribute(Qt::WA_ShowWithoutActivating);
+        QEventLoop loop;
+        connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+        ++unbiddenBoxes_;
+        box.show();
+        loop.exec(QEventLoop::DialogExec);
+        --unbiddenBoxes_;
+    }
     openBoxes_.pop_back();
     if (openBoxes_.empty() && endSessionDue_) {
         endSessionDue_ = false;
