@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/backend.h"
+#include "platform/diagnostics.h"
 #include "platform/i18n.h"
 #include "platform/registry.h"
 
@@ -17,7 +18,8 @@ namespace {
 TApplication theApplication;
 std::atomic<bool> ending{false};
 
-// Program code that misuses the layer is a bug to fix, not an error to report.
+// Program code that misuses the layer is a bug to fix, not an error to report: said on standard
+// error on every system, where a developer's run and a test see it.
 [[noreturn]] void Misuse(const std::string& what) {
     std::fprintf(stderr, "brimlet: %s\n", what.c_str());
     std::abort();

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <set>
 
+#include "platform/diagnostics.h"
 #include "platform/i18n.h"
 
 namespace {
@@ -37,11 +37,6 @@ void EndRegistryWaitsBy(std::chrono::steady_clock::time_point end) {
 
 std::chrono::steady_clock::time_point RegistryWaitsEnd() {
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(waitsEnd.load()));
-}
-
-void DiagnosticOnce(const std::string& text) {
-    static std::set<std::string> said;
-    if (said.insert(text).second) DiagnosticMessage(text);
 }
 
 std::string PolicyKeyPath(const std::string& path) {

@@ -72,12 +72,6 @@ std::unique_ptr<RegistryStore> MakeRegistryStore();
 // Software\Policies\<the rest> for Software\<the rest>; "" for a key outside Software.
 std::string PolicyKeyPath(const std::string& path);
 
-// Tells whoever watches the program's diagnostics (standard error; on Windows the debugger's
-// output), for what the user cannot mend and so never sees in an error box.
-void DiagnosticMessage(const std::string& text);
-// The same, once per run for each text: what cannot be mended from the program is not said
-// again at every reminder.
-void DiagnosticOnce(const std::string& text);
 
 // Waits on the store (for another program's lock) end by this time at the latest, with an
 // error: the program is ending and has a bound to end within. An earlier end stays;

@@ -9,21 +9,25 @@
 #include "platform/forms.h"
 #include "platform/i18n.h"
 
-// One delay choice: its stored code, the control panel's radio button, the reminder period.
+// One delay choice: its stored code, the control panel's radio button and its caption, and the
+// minutes between reminders. The build reads this table for the files that list the choices
+// (cmake/DelayChoices.cmake): keep one choice to a line.
 struct DelayChoice {
     int32_t code;
     const char* button;
     const char* caption;
     int minutes;
-    int32_t period;  // milliseconds
+
+    // The reminder period, in milliseconds.
+    constexpr int32_t period() const { return minutes * 60 * 1000; }
 };
 
 inline constexpr std::array<DelayChoice, 5> kDelayChoices{{
-    {1, "RadioButton1", N_("15 mins"), 15, 900000},
-    {2, "RadioButton2", N_("30 mins"), 30, 1800000},
-    {3, "RadioButton3", N_("45 mins"), 45, 2700000},
-    {4, "RadioButton4", N_("60 mins"), 60, 3600000},
-    {5, "RadioButton5", N_("90 mins"), 90, 5400000},
+    {1, "RadioButton1", N_("15 mins"), 15},
+    {2, "RadioButton2", N_("30 mins"), 30},
+    {3, "RadioButton3", N_("45 mins"), 45},
+    {4, "RadioButton4", N_("60 mins"), 60},
+    {5, "RadioButton5", N_("90 mins"), 90},
 }};
 
 inline constexpr int32_t kSoundOn = 1;

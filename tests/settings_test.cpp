@@ -77,19 +77,14 @@ protected:
     std::unique_ptr<RegistryFixture> store;
 };
 
-TEST_F(Settings, PeriodAndCodeComeFromTheFirstCheckedOfTheFirstFourButtons) {
+TEST_F(Settings, TheChoiceComesFromTheFirstCheckedOfTheFirstFourButtons) {
     for (const DelayChoice& choice : kDelayChoices) {
         button(choice.button).SetChecked(true);
-        EXPECT_EQ(DelayFromSelection(selections()).period, choice.period) << choice.caption;
         EXPECT_EQ(DelayFromSelection(selections()).code, choice.code) << choice.caption;
     }
     button("RadioButton5").SetChecked(false);  // none checked at all: the last choice remains
-    EXPECT_EQ(DelayFromSelection(selections()).period, 5400000);
+    EXPECT_EQ(DelayFromSelection(selections()).period(), 5400000);
     EXPECT_EQ(DelayFromSelection(selections()).code, 5);
-}
-
-TEST_F(Settings, DelayChoicesAreQuarterHoursToAnHourAndAHalf) {
-    for (const DelayChoice& choice : kDelayChoices) EXPECT_EQ(choice.period, choice.minutes * 60000) << choice.caption;
 }
 
 TEST_F(Settings, CodesSetTheSelectionsOnlyWhenTheyNameAChoice) {

@@ -32,7 +32,7 @@ TForm1::KeptChoice::~KeptChoice() {
 // Apply
 void TForm1::Button1Click() {
     const DelayChoice& choice = DelayFromSelection(Choices());
-    Timer1.SetInterval(choice.period);
+    Timer1.SetInterval(choice.period());
     DelayCode = choice.code;
     SoundFlag = SoundFromSelection(Choices(), SoundFlag);
     DelayCodeSet = SoundFlagSet = true;

@@ -19,7 +19,7 @@ TForm2::TForm2()
 void TForm2::FormShow() {
     const TForm1::KeptChoice unapplied(*Form1);
     LoadSettings(Form1->Choices());
-    Form1->Timer1.SetInterval(DelayFromSelection(Form1->Choices()).period);
+    Form1->Timer1.SetInterval(DelayFromSelection(Form1->Choices()).period());
     for (int alert = 0; alert < 4; ++alert)
         if (SoundFlag == kSoundOn) Application->Beep();
     Timer2.SetEnabled(true);

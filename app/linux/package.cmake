@@ -45,7 +45,8 @@ install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brimlet)
 add_custom_target(brimlet_package_files ALL DEPENDS ${package_files})
 
 install(FILES ${linux_dir}/${BRIMLET_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${linux_dir}/${BRIMLET_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+configure_file(${linux_dir}/${BRIMLET_APP_ID}.metainfo.xml.in ${CMAKE_CURRENT_BINARY_DIR}/${BRIMLET_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${BRIMLET_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 # Started at log-in: see autostart.cmake for where the entry goes.
 install(CODE "set(brimlet_desktop_entry [[${linux_dir}/${BRIMLET_APP_ID}.desktop]])")
 install(SCRIPT ${linux_dir}/autostart.cmake)
@@ -93,9 +94,9 @@ set(CPACK_PACKAGE_CONTACT "Quorwick-Software <brimlet@quorwick.example>")
 set(CPACK_PACKAGE_HOMEPAGE_URL https://www.quorwick.example/)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reminder to drink water")
 set(CPACK_PACKAGE_DESCRIPTION "\
-Brimlet brings up a small blue banner in the middle of the screen every 15,
-30, 45, 60 or 90 minutes, as you choose, and sounds the alert when sound is
-on; the banner hides itself after six seconds. A click on the banner opens
+Brimlet brings up a small blue banner in the middle of the screen every
+${BRIMLET_DELAY_MINUTES_SPOKEN} minutes, as you choose, and sounds the alert when sound
+is on; the banner hides itself after six seconds. A click on the banner opens
 the control panel; a double click dismisses it.
 
 Brimlet starts when you log in and sleeps between reminders.")

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Usage: msi.sh VERSION INSTALLED_TREE ICON CLOSE_BRIMLET.exe OUTPUT.msi
+# Usage: msi.sh VERSION INSTALLED_TREE ICON CLOSE_BRIMLET.exe OUTPUT.msi, with the program's delay
+# choices in the environment (cmake/DelayChoices.cmake): BRIMLET_DELAY_CODES ("1 2 3 4 5"),
+# BRIMLET_DELAY_CODES_SPOKEN ("1, 2, 3, 4 or 5") and BRIMLET_DELAY_MINUTES_SPOKEN.
 # Builds the MSI from brimlet.wxs with wixl, then adds to it what wixl cannot express: the
 # checks of the public properties, the custom actions that remember them, close the running
 # programs and take over the NSIS setup's installation, the conditions of the start at sign-in
@@ -35,7 +37,8 @@ wixl --arch x64 -D Version="$version" -D ProductCode="$(name_uuid "$upgrade_code
 # Launch conditions are checked before anything is installed; their text is the error.
 # (The SQL of an MSI has no escape for a single quote: the texts hold none.)
 launch() { echo "INSERT INTO LaunchCondition (Condition, Description) VALUES ('$1', '$2')"; }
-delay_ok='NOT DELAY OR DELAY = "1" OR DELAY = "2" OR DELAY = "3" OR DELAY = "4" OR DELAY = "5"'
+delay_ok='NOT DELAY'
+for code in $BRIMLET_DELAY_CODES; do delay_ok+=" OR DELAY = \"$code\""; done
 # Custom actions, run in both sequences (the interface's, then the installation's) where they
 # only set properties: action, type, source, target, condition, sequence.
 action() {
@@ -48,7 +51,7 @@ permanent=16 transitive=64 win64=256 registry_key_path=4
 queries=(
     "$(launch 'STARTUP = "1" OR STARTUP = "0"' \
         'STARTUP must be 1 (start Brimlet whenever anyone signs in, the default) or 0 (do not).')"
-    "$(launch "$delay_ok" 'DELAY must be 1, 2, 3, 4 or 5 (a reminder every 15, 30, 45, 60 or 90 minutes).')"
+    "$(launch "$delay_ok" "DELAY must be $BRIMLET_DELAY_CODES_SPOKEN (a reminder every $BRIMLET_DELAY_MINUTES_SPOKEN minutes).")"
     "$(launch 'NOT SOUND OR SOUND = "1" OR SOUND = "0"' 'SOUND must be 1 (reminders sound) or 0 (silent).')"
     "$(launch '(DELAY AND SOUND) OR (NOT DELAY AND NOT SOUND)' \
         'DELAY and SOUND make the preset together: give both, or neither.')"

@@ -58,6 +58,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/diagnostics.h"
 #include "platform/i18n.h"
 #include "platform/qt/qt_backend.h"
 #include "platform/qt/qt_sound.h"
@@ -135,16 +136,16 @@ void ChoosePlatform() {
         return;
     }
     if (!WaylandReachable()) {
-        std::fprintf(stderr, "brimlet: no display to show the reminder on: DISPLAY and WAYLAND_DISPLAY are unset or unreachable\n");
+        DiagnosticMessage("no display to show the reminder on: DISPLAY and WAYLAND_DISPLAY are unset or unreachable");
         std::exit(1);
     }
     const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/";
     if (QDir(plugins).entryList({"libqwayland*"}).isEmpty()) {
-        std::fprintf(stderr, "brimlet: Wayland without XWayland needs Qt's Wayland platform (the qt6-wayland package)\n");
+        DiagnosticMessage("Wayland without XWayland needs Qt's Wayland platform (the qt6-wayland package)");
         std::exit(1);
     }
     qputenv("QT_QPA_PLATFORM", "wayland");
-    std::fprintf(stderr, "brimlet: on Wayland without XWayland the reminder can be neither kept on top nor centred\n");
+    DiagnosticMessage("on Wayland without XWayland the reminder can be neither kept on top nor centred");
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/diagnostics.h"
+
 namespace {
 
 using regtext::Edit;
@@ -456,6 +458,3 @@ std::unique_ptr<RegistryStore> MakeRegistryStore() {
     return std::make_unique<RegistryFileStore>();
 }
 
-void DiagnosticMessage(const std::string& text) {
-    std::fprintf(stderr, "brimlet: %s\n", text.c_str());
-}

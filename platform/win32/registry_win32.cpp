@@ -2,6 +2,7 @@
 // Values move as raw type and bytes, layer by layer; TRegistry checks them and decides which
 // layer wins. A key under HKEY_LOCAL_MACHINE that the program may not write has the user's
 // copy in the VirtualStore over the machine's key, its preset; the policy over both.
+#include "platform/diagnostics.h"
 #include "platform/registry.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -104,6 +105,3 @@ std::unique_ptr<RegistryStore> MakeRegistryStore() {
     return std::make_unique<Win32RegistryStore>();
 }
 
-void DiagnosticMessage(const std::string& text) {
-    OutputDebugStringW(Widen("brimlet: " + text + "\n").c_str());
-}
