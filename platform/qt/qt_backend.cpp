@@ -43,6 +43,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -87,9 +88,12 @@ extern "C" void OnTermination(int) {
 // A display that goes away (the X server ends with the session, without a signal first) makes
 // Qt end the process with exit(). The session's end still runs, so that an open control panel
 // saves; then the process ends before a destructor can reach for the server that is gone.
+// Screen readers are told nothing of the windows closing: exit() has already taken down the
+// D-Bus library's own data that telling them needs.
 extern "C" void OnExit() {
     xcb_connection_t* x11 = X11();
     if (!x11 || !xcb_connection_has_error(x11) || !Application) return;
+    QAccessible::installUpdateHandler([](QAccessibleEvent*) {});
     Application->EndSession();
     _exit(0);
 }
