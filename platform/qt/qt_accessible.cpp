@@ -1,6 +1,6 @@
 // What screen readers see of the Qt backend's windows (AT-SPI, through Qt's accessibility):
-// each window and control as the core describes it, the banner told again once the link to
-// screen readers has come up, and the link made again when the desktop's accessibility bus
+// each window and control as the core describes it, the alerts on the screen told again once the
+// link to screen readers has come up, and the link made again when the desktop's accessibility bus
 // comes back after it went away.
 #include <QAccessibleWidget>
 #include <QAbstractButton>
@@ -151,10 +151,11 @@ private:
 constexpr const char* kAlertProperty = "brimletAlert";
 
 // An error box that came up by itself, without the focus: an alert named by its title, its
-// message its description, so that it is heard in full as it shows.
+// message its description, so that it is heard in full as it shows. Screen readers speak an
+// alert that appears without the focus when it is a notification, as the banner is.
 class AlertAccessible final : public QAccessibleWidget {
 public:
-    explicit AlertAccessible(QMessageBox* box) : QAccessibleWidget(box, QAccessible::AlertMessage) {}
+    explicit AlertAccessible(QMessageBox* box) : QAccessibleWidget(box, ToRole(AccessibleRole::Alert)) {}
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Description) return static_cast<QMessageBox*>(widget())->text();
@@ -171,11 +172,17 @@ QAccessibleInterface* AccessibleOf(const QString&, QObject* object) {
     return control ? new ControlAccessible(static_cast<QWidget*>(object), *control) : nullptr;
 }
 
-// The banners on the screen, told to screen readers again.
-void TellVisibleBanners() {
-    for (TForm* form : Application->Forms()) {
-        if (!form->Visible() || form->Role() != AccessibleRole::Alert || !WidgetOf(*form)) continue;
-        QAccessibleEvent shown(WidgetOf(*form), QAccessible::ObjectShow);
+// The alerts on the screen, told to screen readers again: the banners, and an error box that
+// came up by itself.
+void TellVisibleAlerts() {
+    std::vector<QWidget*> alerts;
+    for (TForm* form : Application->Forms())
+        if (form->Role() == AccessibleRole::Alert && WidgetOf(*form) && WidgetOf(*form)->isVisible())
+            alerts.push_back(WidgetOf(*form));
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->property(kAlertProperty).toBool()) alerts.push_back(window);
+    for (QWidget* alert : alerts) {
+        QAccessibleEvent shown(alert, QAccessible::ObjectShow);
         QAccessible::updateAccessibility(&shown);
     }
 }
@@ -300,7 +307,7 @@ private:
         call(bus, embed, [accessible = QPointer<QObject>(accessible)](const QDBusMessage&) {
             if (accessible)
                 QMetaObject::invokeMethod(accessible, "eventListenerRegistered", Qt::DirectConnection, Q_ARG(QString, {}), Q_ARG(QString, {}));
-            TellVisibleBanners();
+            TellVisibleAlerts();
         });
     }
 
@@ -311,8 +318,8 @@ private:
     bool gone_ = false;
 };
 
-// A banner shown before the link to screen readers came up (the first, at start-up) was shown
-// to no one: it is told once the link has come up and learnt who listens. One for the process,
+// An alert shown before the link to screen readers came up (the first banner, an error box at
+// start-up) was shown to no one: it is told once the link has come up and learnt who listens. One for the process,
 // as the link is.
 class LinkObserver final : public QAccessible::ActivationObserver {
 public:
@@ -320,7 +327,7 @@ public:
         if (!active) return;
         QMetaObject::invokeMethod(qApp, [] {
             BusWatcher::instance().remember();
-            TellVisibleBanners();
+            TellVisibleAlerts();
         }, Qt::QueuedConnection);
     }
 };

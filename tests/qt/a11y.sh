@@ -26,6 +26,10 @@ mkdir -p "$(dirname "$registry")"
 program=(env LD_PRELOAD="$build/tests/qt/libtimelapse.so" TIMELAPSE_AFTER=8 TIMELAPSE_RATE=400
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" "$work/prefix/bin/brimlet")
 
+# settings: 15 minutes, without sound.
+settings() {
+  printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n"Delay"=dword:00000001\n"Sound"=dword:00000000\n' >"$registry"
+}
 # run MODE: the listener in that mode on a display and a session bus of their own.
 run() {
   start_display || { echo "FAIL: Xvfb did not start"; exit 1; }
@@ -34,7 +38,9 @@ run() {
   local address
   address=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=3 3>"$work/bus-pid")
   pids+=("$(cat "$work/bus-pid")")
-  printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n"Delay"=dword:00000001\n"Sound"=dword:00000000\n' >"$registry"
+  settings
+  # A Delay of the wrong type: an error box comes up at start-up.
+  [[ $1 != box ]] || sed -i 's/"Delay"=dword:00000001/"Delay"=hex:01,00,00,00/' "$registry"
   DBUS_SESSION_BUS_ADDRESS=$address "$python" "$(dirname "$0")/a11y_listener.py" "$1" "${program[@]}"
   kill "$(cat "$work/bus-pid")" "$xvfb_pid" 2>/dev/null || true
 }
@@ -70,6 +76,10 @@ echo "ok: and ends with exit code 0 at the end of the session"
 echo "    the row took $(($(now_ms) - started)) ms"
 kill "$(cat "$work/bus-pid")" "$xvfb_pid" 2>/dev/null || true
 unset DBUS_SESSION_BUS_ADDRESS
+
+echo "--- an error box at start-up"
+run box
+settings
 
 echo "--- under a dark high-contrast theme: what the layouts colour keeps its contrast, the captions their face"
 for tool in import convert qt6ct; do
