@@ -1,8 +1,8 @@
-# The delay choices as the program has them (kDelayChoices in settings/settings.h), for the
+# The delay choices as the program has them (kDelayChoices in settings/choices.h), for the
 # files made at build time that list them: the manual page, the AppStream data, the Debian
 # package's description and the MSI's check of DELAY. Editing the table configures the build
 # again, so a choice added or changed there reaches every one of them.
-set(settings_header ${PROJECT_SOURCE_DIR}/settings/settings.h)
+set(settings_header ${PROJECT_SOURCE_DIR}/settings/choices.h)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${settings_header})
 
 file(STRINGS ${settings_header} rows REGEX "^ *{[0-9]+, \"RadioButton[0-9]+\", N_\\(\"[^\"]*\"\\), [0-9]+},")

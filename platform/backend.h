@@ -15,6 +15,14 @@ struct PixelSize {
     int width = 0, height = 0;
 };
 
+// Whether the desktop asks not to be interrupted: do-not-disturb, a presentation, a locked
+// session. `untold`: one of the sources that say so changes without telling anyone, so it
+// must be asked again.
+struct DesktopQuiet {
+    bool on = false;
+    bool untold = false;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -70,6 +78,10 @@ public:
     // with its text, and takes the focus only when the user goes to it.
     virtual void errorBox(const std::string& caption, const std::string& text, bool answersUser) = 0;
     virtual void beep() = 0;
+
+    // Quiet: asked when a reminder falls due, and while one is held. A backend tells the core
+    // of each change it hears of (TApplication::QuietChanged). None where it has no source.
+    virtual DesktopQuiet quiet() { return {}; }
 };
 
 // The backend of this build.

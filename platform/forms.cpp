@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/backend.h"
 #include "platform/diagnostics.h"
@@ -324,6 +325,7 @@ TTimer* TForm::FindTimer(const std::string& name) const {
 void TForm::SetVisible(bool visible) {
     if (visible == visible_) return;
     if (inShowOrHide_) Misuse(Name() + " changed its own visibility from inside its show or hide handler");
+    if (visible && Application->holds(*this)) return;
     // The property changes first: a tick that comes while the handler's error box is open
     // finds the window already shown.
     visible_ = visible;
@@ -495,6 +497,7 @@ void TApplication::Initialize() {
     if (!forms_.empty()) Misuse("Initialize while windows of an earlier run still exist");
     hintShowTimer_.reset();
     hintHideTimer_.reset();
+    quietRecheckTimer_.reset();
     backend_ = MakeBackend();
     ending = false;
     EndRegistryWaitsBy(std::chrono::steady_clock::time_point::max());
@@ -509,6 +512,10 @@ void TApplication::Initialize() {
     OnAnotherStart = nullptr;
     hintShowTimer_ = std::make_unique<TTimer>(*this, [this] { showHint(); }, kHintPause, false);
     hintHideTimer_ = std::make_unique<TTimer>(*this, [this] { hideHint(); }, kHintHidePause, false);
+    held_ = nullptr;
+    heldTimer_ = ticking_ = nullptr;
+    HoldWhenQuiet = nullptr;
+    quietRecheckTimer_ = std::make_unique<TTimer>(*this, [this] { QuietChanged(); }, kQuietRecheck, false);
 }
 
 void TApplication::adopt(std::unique_ptr<TForm> form, std::function<void()> forget) {
@@ -565,6 +572,9 @@ void TApplication::shutdown() {
     shutDown_ = true;
     Ending();
     hideHint();
+    held_ = nullptr;
+    heldTimer_ = nullptr;
+    quietRecheckTimer_->SetEnabled(false);
     for (const auto& owned : forms_)
         if (owned.form->Visible()) backend_->hideWindow(*owned.form);
     // A window still visible goes through its hide handler, so the control panel saves.
@@ -610,6 +620,7 @@ void TApplication::register_(TTimer& timer) {
 
 void TApplication::unregister(TTimer& timer) {
     timers_.erase(std::remove(timers_.begin(), timers_.end(), &timer), timers_.end());
+    if (heldTimer_ == &timer) heldTimer_ = nullptr;
     if (backend_) timersChanged();
 }
 
@@ -637,7 +648,9 @@ void TApplication::Wake() {
         // The backend's wake-up is set before the tick runs: a tick that opens the error box
         // waits in its loop, and the timers tick on meanwhile.
         timersChanged();
+        TTimer* const outer = std::exchange(ticking_, next);
         Dispatch(next->onTimer_);
+        ticking_ = outer;
     }
     timersChanged();
 }
@@ -664,6 +677,27 @@ void TApplication::formHidden(TForm& form) {
         }
     }
     updateTaskbarButton();
+}
+
+bool TApplication::holds(TForm& form) {
+    // Only the banner waits: the windows the user opens come when asked.
+    if (form.Role() != AccessibleRole::Alert) return false;
+    const DesktopQuiet quiet = backend_->quiet();
+    if (!quiet.on || (HoldWhenQuiet && !HoldWhenQuiet())) return false;
+    held_ = &form;
+    if (ticking_) heldTimer_ = ticking_;
+    quietRecheckTimer_->SetEnabled(quiet.untold);
+    return true;
+}
+
+void TApplication::QuietChanged() {
+    if (!held_ || shutDown_) return;
+    const DesktopQuiet quiet = backend_->quiet();
+    quietRecheckTimer_->SetEnabled(quiet.on && quiet.untold);
+    if (quiet.on) return;
+    TForm& form = *std::exchange(held_, nullptr);
+    if (TTimer* timer = std::exchange(heldTimer_, nullptr)) timer->restart();
+    form.SetVisible(true);
 }
 
 void TApplication::updateTaskbarButton() {

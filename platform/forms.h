@@ -339,11 +339,20 @@ public:
     void ActionRequested(TControl& control, const AccessibleAction& action);  // by a screen reader
     void AnotherStart();  // the program was started again in this session
     void EndSession();  // log-off or shutdown
+    void QuietChanged();  // the desktop's quiet began or ended
+
+    // Whether a reminder that falls due while the desktop asks for quiet waits for its end;
+    // asked only then. Unset: it waits.
+    std::function<bool()> HoldWhenQuiet;
 
     // Called by the timers and windows of the core.
     void timersChanged();
     void formShown(TForm& form);
     void formHidden(TForm& form);
+    // A banner due while the desktop asks for quiet is held, not shown: one, however many
+    // come due; it shows when the quiet ends, and the timer whose tick it was starts its
+    // period afresh from that show.
+    bool holds(TForm& form);
 
 private:
     struct OwnedForm {
@@ -387,6 +396,13 @@ private:
     std::unique_ptr<TTimer> hintShowTimer_, hintHideTimer_;
     TControl* hintTarget_ = nullptr;
     bool hintShowing_ = false;
+
+    // Quiet: the banner held, the timer whose tick asked for it, the timer ticking now, and
+    // the second look at a desktop that does not tell when its quiet ends.
+    TForm* held_ = nullptr;
+    TTimer* heldTimer_ = nullptr;
+    TTimer* ticking_ = nullptr;
+    std::unique_ptr<TTimer> quietRecheckTimer_;
 };
 
 extern TApplication* Application;
@@ -398,6 +414,8 @@ inline constexpr int kEndBound = 2000;
 inline constexpr int kHintPause = 500;
 inline constexpr int kHintShortPause = 50;
 inline constexpr int kHintHidePause = 2500;
+// How often a held reminder asks again a desktop that does not tell when its quiet ends.
+inline constexpr int kQuietRecheck = 10000;
 
 template <class T>
 T& TForm::Child(const std::string& name) {

@@ -38,6 +38,10 @@ test_packages=(
   # the languages: the locales that the language test makes (localedef's sources), and faces
   # with the Japanese, Chinese and Arabic letters that the layouts' fonts lack
   locales fonts-vlgothic fonts-wqy-microhei fonts-kacst
+  # the desktops' do-not-disturb and screen lock: their real services, the stand-ins' Python
+  # bindings, and dbus-send and the schema compiler to drive them
+  xfconf libxfconf-0-3 dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin dunst
+  dbus-bin python3-dbus python3-gi
   # the sanitizer run and the fuzz target
   clang libclang-rt-14-dev
 )

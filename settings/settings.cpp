@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include "platform/diagnostics.h"
 #include "platform/registry.h"
 
 int32_t DelayCode = 0;
@@ -10,40 +11,19 @@ bool SavePending = false;
 std::optional<int32_t> StoredDelayCode;
 std::optional<int32_t> StoredSoundFlag;
 
-const DelayChoice& DelayFromSelection(const Selections& selections) {
-    // The last button is never looked at: it is what remains when none of the others is checked.
-    for (size_t row = 0; row + 1 < kDelayChoices.size(); ++row)
-        if (selections.delay[row]->Checked()) return kDelayChoices[row];
-    return kDelayChoices.back();
-}
-
-void SelectDelay(const Selections& selections, int32_t code) {
-    for (size_t row = 0; row < kDelayChoices.size(); ++row)
-        if (kDelayChoices[row].code == code) selections.delay[row]->SetChecked(true);
-}
-
-void SelectSound(const Selections& selections, int32_t code) {
-    if (code == kSoundOff) selections.soundOff->SetChecked(true);
-    if (code == kSoundOn) selections.soundOn->SetChecked(true);
-}
-
-int32_t SoundFromSelection(const Selections& selections, int32_t current) {
-    if (selections.soundOn->Checked()) return kSoundOn;
-    if (selections.soundOff->Checked()) return kSoundOff;
-    return current;
-}
-
 namespace {
 
 // An administrator's policy may fix each value to one of the choices the panel offers.
 const std::vector<PolicyRange> kPolicyRanges{
     {kDelayValue, kDelayChoices.front().code, kDelayChoices.back().code},
     {kSoundValue, kSoundOff, kSoundOn},
+    {kHoldWhenQuietValue, 0, 1},
 };
 
 const std::vector<RegistryDefault> kDefaults{
     {kDelayValue, kDefaultDelayCode},
     {kSoundValue, kDefaultSoundFlag},
+    {kHoldWhenQuietValue, kDefaultHoldWhenQuiet},
 };
 
 // Every access makes a fresh accessor and sets the root before it opens.
@@ -141,4 +121,15 @@ void SaveSettings() {
         throw ERegistryException(std::string(error.what()) + " (not saved: " + Values(delay, sound) + ")");
     }
     SavePending = false;
+}
+
+bool ReadHoldWhenQuiet() {
+    TRegistry registry;
+    if (!OpenSettingsKey(registry, false)) return kDefaultHoldWhenQuiet != 0;
+    try {
+        return registry.ReadInteger(kHoldWhenQuietValue) != 0;
+    } catch (const ERegistryException& error) {
+        DiagnosticMessage(error.what());
+        return kDefaultHoldWhenQuiet != 0;
+    }
 }

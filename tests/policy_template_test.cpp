@@ -1,4 +1,4 @@
-// The Group Policy template against the program: its two policies write the settings' values
+// The Group Policy template against the program: its policies write the settings' values
 // under the policy key, with the codes of the program's choices and the control panel's
 // captions for them, so the template and the panel can never tell an administrator different things.
 #include <gtest/gtest.h>
@@ -89,6 +89,14 @@ TEST(PolicyTemplate, EveryNameHasItsText) {
         const std::string definition = kind == "string" ? "<string id=\"" + id + "\">" : "<presentation id=\"" + id + "\">";
         EXPECT_NE(kTexts.find(definition), std::string::npos) << (*it)[0].str();
     }
+}
+
+TEST(PolicyTemplate, HoldWhenQuietHoldsOrShows) {
+    const Policy policy = PolicyFor(kHoldWhenQuietValue);
+    EXPECT_EQ(policy.key, kTemplateKey);
+    const std::vector<std::pair<int32_t, std::string>> choices{{kDefaultHoldWhenQuiet, "Hold them until the quiet ends"},
+                                                               {0, "Show them at once"}};
+    EXPECT_EQ(policy.choices, choices);
 }
 
 // Each language's texts: every text of the English ones, and the choices in the words that the

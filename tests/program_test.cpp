@@ -37,8 +37,8 @@ protected:
     }
 
     // Runs the program; the session is what the user does while it runs.
-    int run(std::function<void()> session, bool minimized = false, bool anotherRunning = false) {
-        FakeBackend::PrepareNext({std::move(session), minimized, anotherRunning});
+    int run(std::function<void()> session, bool minimized = false, bool anotherRunning = false, bool quietAtStart = false) {
+        FakeBackend::PrepareNext({std::move(session), minimized, anotherRunning, quietAtStart});
         const int exitCode = Brimlet();
         EXPECT_EQ(Fake().sessionError(), "");
         return exitCode;
@@ -831,6 +831,122 @@ TEST_F(Program, AMonthAtAQuarterOfAnHourBringsOnePopupAPeriodWithoutDrift) {
     });
     EXPECT_EQ(count("show Form2"), kReminders + 1);
     EXPECT_EQ(count("hide Form2"), kReminders + 1);
+}
+
+// Quiet that the desktop asks for, as the program sees it: from `at` (ms after start-up) on,
+// `on` or off, told or found out only when asked.
+struct QuietChange {
+    int64_t at;
+    bool on;
+    bool told = true;
+};
+
+TEST_F(Program, AReminderDueInQuietWaitsForItsEndOnceAndTheRhythmFollowsItsShow) {
+    constexpr int64_t kSecond = 1000;
+    struct Row {
+        const char* what;
+        bool quietAtStart;
+        std::vector<QuietChange> changes;
+        std::vector<int64_t> shows;  // when the banner comes, in ms after start-up
+    };
+    const std::vector<Row> rows{
+        {"held once, however many periods fall in the quiet; shown at its end",
+         false, {{10 * kMinute, true}, {75 * kMinute, false}}, {0, 75 * kMinute, 105 * kMinute}},
+        {"quiet that ends with nothing held shows nothing",
+         false, {{5 * kMinute, true}, {25 * kMinute, false}}, {0, 30 * kMinute, 60 * kMinute, 90 * kMinute}},
+        {"the start-up banner waits too",
+         true, {{10 * kMinute, false}}, {10 * kMinute, 40 * kMinute, 70 * kMinute, 100 * kMinute}},
+        {"a banner on the screen when quiet begins finishes its time",
+         false, {{30 * kMinute + 2 * kSecond, true}, {40 * kMinute, false}}, {0, 30 * kMinute, 60 * kMinute, 90 * kMinute}},
+        {"quiet that comes and goes: one banner, when the last quiet ends",
+         false, {{10 * kMinute, true}, {20 * kMinute, false}, {25 * kMinute, true}, {50 * kMinute, false}},
+         {0, 50 * kMinute, 80 * kMinute, 110 * kMinute}},
+        {"quiet that is never told is asked again every 10 s while a reminder waits",
+         false, {{10 * kMinute, true, false}, {65 * kMinute + 3 * kSecond, false, false}},
+         {0, 65 * kMinute + 10 * kSecond, 95 * kMinute + 10 * kSecond}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        std::vector<int64_t> shows;
+        run(
+            [&] {
+                FakeBackend& fake = Fake();
+                auto change = row.changes.begin();
+                int seen = 0;
+                for (int64_t t = 0; t <= 110 * kMinute; t += kSecond) {
+                    if (t > 0) fake.advance(kSecond);
+                    for (; change != row.changes.end() && change->at == t; ++change) fake.setQuiet(change->on, change->told);
+                    for (; seen < count("show Form2"); ++seen) shows.push_back(t);
+                }
+                EXPECT_EQ(fake.beeps(), 4 * int(shows.size())) << "every banner shown sounds, none held does";
+            },
+            false, false, row.quietAtStart);
+        EXPECT_EQ(shows, row.shows);
+        EXPECT_EQ(count("announce Form2"), int(shows.size()));
+        EXPECT_EQ(count("hide Form2"), int(shows.size())) << "each shown banner hides after its time";
+    }
+}
+
+TEST_F(Program, QuietHoldsNoWindowTheUserOpensAndAsksNothingWhileNothingIsDue) {
+    run([&] {
+        FakeBackend& fake = Fake();
+        fake.click("Form2");
+        fake.setQuiet(true);
+        EXPECT_TRUE(fake.onScreen("Form1"));
+        fake.click("Form1", "Button3");
+        EXPECT_TRUE(fake.onScreen("Form3")) << "About comes in quiet";
+        const int asked = fake.quietAsked();
+        fake.advance(30 * kMinute);
+        EXPECT_FALSE(fake.onScreen("Form2"));
+        EXPECT_EQ(fake.quietAsked(), asked + 1) << "asked once, when the reminder fell due";
+        EXPECT_EQ(fake.wakeTime(), Form1->Timer1.Due()) << "a desktop that tells of its quiet is not asked again";
+        fake.advance(5 * kMinute);
+        fake.setQuiet(false);
+        EXPECT_TRUE(fake.onScreen("Form2"));
+        EXPECT_TRUE(fake.onScreen("Form1")) << "the panel stays open through it all";
+    });
+}
+
+TEST_F(Program, HoldWhenQuietIsReadLikeTheOtherSettingsAndNeverWritten) {
+    const std::string policyKey = "Software\\Policies\\QuorwickSoftware\\BL";
+    const RegistryValue text{kRegSz, {'0', 0}};
+    struct Row {
+        const char* what;
+        std::optional<RegistryValue> policy, copy, preset;
+        bool held;
+    };
+    const std::vector<Row> rows{
+        {"none set: held", {}, {}, {}, true},
+        {"the preset turns it off", {}, {}, Dword(0), false},
+        {"the user's copy wins over the preset", {}, Dword(1), Dword(0), true},
+        {"the user's copy turns it off", {}, Dword(0), {}, false},
+        {"a policy wins over the copy", Dword(1), Dword(0), {}, true},
+        {"a policy turns it off", Dword(0), Dword(1), {}, false},
+        {"a policy out of range counts as unset", Dword(7), Dword(0), {}, false},
+        {"a value of another type holds, with no box in the quiet", {}, text, {}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        RegistryFixture::Values preset{{kDelayValue, Dword(2)}, {kSoundValue, Dword(1)}};
+        if (row.preset) preset.emplace_back(kHoldWhenQuietValue, *row.preset);
+        store->presetMachine(kSettingsKey, preset);
+        if (row.copy) store->putCopy(kSettingsKey, kHoldWhenQuietValue, *row.copy);
+        store->setPolicy(policyKey, row.policy ? RegistryFixture::Values{{kHoldWhenQuietValue, *row.policy}}
+                                               : RegistryFixture::Values{});
+        run(
+            [&] {
+                FakeBackend& fake = Fake();
+                EXPECT_EQ(fake.onScreen("Form2"), !row.held);
+                EXPECT_TRUE(fake.errorBoxes().empty());
+                fake.setQuiet(false);
+                fake.click("Form2");
+                fake.click("Form1", "Button1");
+            },
+            false, false, true);
+        EXPECT_EQ(store->getCopy(kSettingsKey, kHoldWhenQuietValue), row.copy) << "Apply and the save leave it as it was";
+    }
 }
 
 }  // namespace

@@ -214,3 +214,13 @@ void FakeBackend::errorBox(const std::string& caption, const std::string& text, 
     ++openBoxes_;
     if (auto whileOpen = std::exchange(whileErrorBoxOpen, {})) whileOpen();
 }
+
+void FakeBackend::setQuiet(bool on, bool told) {
+    quiet_ = {on, !told};
+    if (told) Application->QuietChanged();
+}
+
+DesktopQuiet FakeBackend::quiet() {
+    ++quietAsked_;
+    return quiet_;
+}

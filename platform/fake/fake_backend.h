@@ -34,11 +34,12 @@ public:
         std::function<void()> whileRunning;
         bool minimized = false;
         bool anotherRunning = false;  // a program already runs in the session
+        bool quiet = false;  // the desktop asks for quiet from the start
     };
     static void PrepareNext(Start start);
     // What the user does while the next error box is open, as its own message loop lets them.
     std::function<void()> whileErrorBoxOpen;
-    explicit FakeBackend(Start start) : start_(std::move(start)) {}
+    explicit FakeBackend(Start start) : start_(std::move(start)), quiet_{start_.quiet, false} {}
 
     // Time
     void advance(int64_t ms);  // fires every due wake-up in order, inside the call
@@ -56,6 +57,9 @@ public:
     void startAgain();  // the user starts the program again while this one runs
     void endSession();
     void pressErrorBoxOK();
+    // The desktop asks for quiet, or stops; `told`: it tells the program so, else the program
+    // finds out only when it asks.
+    void setQuiet(bool on, bool told = true);
 
     // What the user sees and hears
     TForm& form(const std::string& name) const;
@@ -68,6 +72,7 @@ public:
     const std::vector<ErrorBox>& errorBoxes() const { return errorBoxes_; }
     bool errorBoxOpen() const { return openBoxes_ > 0; }
     int beeps() const { return beeps_; }
+    int quietAsked() const { return quietAsked_; }
     std::optional<std::string> hint() const { return hint_; }
     bool taskbarButton() const { return taskbarButton_; }
     bool quitPosted() const { return quit_; }
@@ -102,6 +107,7 @@ public:
     void minimizeApplication() override { log_.push_back("minimize"); }
     void errorBox(const std::string& caption, const std::string& text, bool answersUser) override;
     void beep() override { ++beeps_; }
+    DesktopQuiet quiet() override;
 
 private:
     TControl& target(const std::string& form, const std::string& control) const;
@@ -115,6 +121,8 @@ private:
     std::vector<ErrorBox> errorBoxes_;
     int openBoxes_ = 0;
     int beeps_ = 0;
+    DesktopQuiet quiet_;
+    int quietAsked_ = 0;
     std::optional<std::string> hint_;
     bool taskbarButton_ = false;
     bool quit_ = false;

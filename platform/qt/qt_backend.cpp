@@ -24,6 +24,8 @@
 //   focus, activation and close requests; hints as tooltips;
 // - one wake-up on CLOCK_BOOTTIME (a timerfd): time asleep counts, and nothing polls;
 // - the desktop's event sound, one alert after the other, or the X bell when there is none;
+// - the desktop's quiet (qt_quiet.cpp): do-not-disturb under KDE, XFCE, GNOME, Cinnamon, MATE
+//   and dunst, and a locked session, each told of its changes;
 // - the error box, modal for the whole program, while the timers tick on;
 // - the end of the session (session manager, SIGTERM, SIGHUP, SIGINT, or the X server gone):
 //   an open control panel saves once;
@@ -170,6 +172,8 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     // Qt scales large images on pool threads (the panel's frames), and a pool thread that
     // has had no work for 30 s wakes to end itself: they sleep on instead, until there is work.
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
+    quietWatch_ = WatchQuiet([] { Application->QuietChanged(); });
+    watchScreenSaverStatus();
 
     // Absolute wake-ups on the clock that goes on while the machine sleeps: one that fell due
     // during a suspend comes at once after the resume.

@@ -17,6 +17,7 @@
 #include <QToolTip>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +61,18 @@ inline xcb_connection_t* X11() {
 QRect ClientArea(QPoint corner, QSize size, bool outerSize, QMargins frame, qreal scale,
                  std::optional<QRect> workArea);
 
+// Where the desktop asks for quiet (qt_quiet.cpp): each source that is there, told of its
+// changes; `changed` runs whenever one says something new.
+class QuietWatch {
+public:
+    virtual ~QuietWatch() = default;
+    // Whether any source asks for quiet; the first call waits for the first answers.
+    virtual bool quiet() = 0;
+    // xscreensaver's word on the root window, which the backend hears of.
+    virtual void xscreensaverLocked(bool locked) = 0;
+};
+std::unique_ptr<QuietWatch> WatchQuiet(std::function<void()> changed);
+
 class QtBackend final : public Backend, public QObject, public QAbstractNativeEventFilter {
 public:
     QtBackend();
@@ -94,6 +107,7 @@ public:
 
     void errorBox(const std::string& caption, const std::string& text, bool answersUser) override;
     void beep() override;
+    DesktopQuiet quiet() override { return {quietWatch_->quiet(), false}; }
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;
@@ -109,6 +123,8 @@ private:
     void place(QWidget& window, const TForm& form, bool first);
     void dressAtFirstMap(TForm& form);
     void raiseBanners();
+    void bannerCovered(xcb_window_t window, uint8_t state);
+    void watchScreenSaverStatus();
     void endSession();
     bool claimSocket();
     // Once the loop has ended, while the session bus is still there; the socket also on the way out.
@@ -137,4 +153,8 @@ private:
     bool ownsName_ = false;
     int sessionSocket_ = -1;
     std::string sessionSocketPath_;
+    std::unique_ptr<QuietWatch> quietWatch_;
+    xcb_atom_t screenSaverStatus_ = XCB_ATOM_NONE;  // where xscreensaver runs
+    int bannerRaises_ = 0;  // since the banner last showed
+    uint32_t clickTime_ = 0;  // the X server's time of the last click on a window of the program
 };

@@ -341,6 +341,25 @@ std::optional<QMargins> FrameExtents(xcb_window_t window) {
     return QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3]));
 }
 
+// Whether another client holds the keyboard, as a screen locker does: nothing of the program's
+// goes above it. Asked by trying for the keyboard, let go at once.
+bool KeyboardHeldElsewhere(xcb_window_t root) {
+    xcb_connection_t* x = X11();
+    auto* reply = xcb_grab_keyboard_reply(
+        x, xcb_grab_keyboard(x, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    const bool held = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_keyboard(x, XCB_CURRENT_TIME);
+    free(reply);
+    return held;
+}
+
+// Whether xscreensaver says on the root window that it has locked the screen.
+bool XScreenSaverLocked(xcb_window_t root) {
+    constexpr uint32_t kLock = 0x4c4f434b;  // "LOCK"
+    const auto status = Property<uint32_t>(root, Atom("_SCREENSAVER_STATUS"), XCB_ATOM_INTEGER);
+    return !status.empty() && status.front() == kLock;
+}
+
 // The frame to come, asked for before the window is first mapped, of a window manager that
 // takes such requests; it answers within a moment.
 std::optional<QMargins> FrameToCome(xcb_window_t window) {
@@ -508,6 +527,15 @@ void QtBackend::makeWindow(TForm& form) {
     // The native window exists from now on, so that a show only maps it: the popup reaches the
     // screen as soon after its show handling as it can.
     window->winId();
+    // The banner is told when a window comes over it, to go back on top.
+    if (xcb_connection_t* x11 = X11(); x11 && banner) {
+        const xcb_window_t id = xcb_window_t(window->winId());
+        if (auto* attributes = xcb_get_window_attributes_reply(x11, xcb_get_window_attributes(x11, id), nullptr)) {
+            const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
+            xcb_change_window_attributes(x11, id, XCB_CW_EVENT_MASK, &mask);
+            free(attributes);
+        }
+    }
 }
 
 void QtBackend::destroyWindow(TForm& form) {
@@ -526,13 +554,26 @@ void QtBackend::destroyWindow(TForm& form) {
 void QtBackend::showWindow(TForm& form) {
     QWidget* window = &made(form);
     const bool banner = window->testAttribute(Qt::WA_ShowWithoutActivating);
+    if (banner) bannerRaises_ = 0;
+    // Under a screen locker the banner stays beneath it, where it cannot be seen.
+    xcb_connection_t* x11 = X11();
+    const bool underLock = x11 && banner && KeyboardHeldElsewhere(xcb_setup_roots_iterator(xcb_get_setup(x11)).data->root);
+    if (underLock) {
+        const uint32_t below = XCB_STACK_MODE_BELOW;
+        xcb_configure_window(x11, xcb_window_t(window->winId()), XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    }
     if (form.Layout().border == BorderStyle::None)
         window->show();
     else
         showFramed(*window, form);
-    window->raise();
-    if (!banner) window->activateWindow();
-    raiseBanners();
+    if (!underLock) window->raise();
+    if (!banner) {
+        window->activateWindow();
+        // Window managers give the focus to a window asked for by a user's action, and tell
+        // that by its time: the click that asked for this one.
+        if (x11 && clickTime_) AskWindowManager(xcb_window_t(window->winId()), "_NET_ACTIVE_WINDOW", {1, clickTime_, 0, 0, 0});
+    }
+    if (!underLock) raiseBanners();
     dressAtFirstMap(form);
 }
 
@@ -580,6 +621,36 @@ void QtBackend::activateWindow(TForm& form) {
     window->raise();
     window->activateWindow();
     raiseBanners();
+}
+
+// xscreensaver's status, on the root window, whose property changes Qt already hears of; the
+// name is made here if xscreensaver has yet to start.
+void QtBackend::watchScreenSaverStatus() {
+    xcb_connection_t* x11 = X11();
+    if (!x11) return;
+    constexpr char kStatus[] = "_SCREENSAVER_STATUS";
+    if (auto* reply = xcb_intern_atom_reply(x11, xcb_intern_atom(x11, 0, sizeof kStatus - 1, kStatus), nullptr)) {
+        screenSaverStatus_ = reply->atom;
+        free(reply);
+    }
+    if (screenSaverStatus_ != XCB_ATOM_NONE)
+        quietWatch_->xscreensaverLocked(XScreenSaverLocked(xcb_setup_roots_iterator(xcb_get_setup(x11)).data->root));
+}
+
+// A window raised over the banner while it shows: the banner goes back on top, unless a screen
+// locker has the keyboard. A few times a show at most, so that two windows that both insist
+// do not take turns for the whole six seconds.
+void QtBackend::bannerCovered(xcb_window_t window, uint8_t state) {
+    constexpr int kRaisesPerShow = 20;
+    if (state == XCB_VISIBILITY_UNOBSCURED || bannerRaises_ >= kRaisesPerShow) return;
+    for (TForm* form : Application->Forms()) {
+        QWidget* banner = WidgetOf(*form);
+        if (!banner || !form->ShowsWithoutActivating() || !banner->isVisible() || xcb_window_t(banner->winId()) != window)
+            continue;
+        if (KeyboardHeldElsewhere(xcb_setup_roots_iterator(xcb_get_setup(X11())).data->root)) return;
+        ++bannerRaises_;
+        banner->raise();
+    }
 }
 
 void QtBackend::bringToFront(TForm& form) {
@@ -661,7 +732,15 @@ void QtBackend::showFramed(QWidget& window, const TForm& form) {
 bool QtBackend::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
     if (type != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) == XCB_VISIBILITY_NOTIFY) {
+        bannerCovered(reinterpret_cast<const xcb_visibility_notify_event_t*>(event)->window,
+                      reinterpret_cast<const xcb_visibility_notify_event_t*>(event)->state);
+        return false;
+    }
     if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+    const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    if (property->atom == screenSaverStatus_ && screenSaverStatus_ != XCB_ATOM_NONE)
+        quietWatch_->xscreensaverLocked(XScreenSaverLocked(property->window));
     // Most windows' properties change with no frame awaited: the atom is not even looked up.
     if (std::none_of(placements_.begin(), placements_.end(), [](const auto& entry) { return entry.second.frameAwaited; }))
         return false;
@@ -796,6 +875,7 @@ bool QtBackend::mouse(QWidget& widget, TControl& control, QMouseEvent& event) {
     if (Pressable(control)) return false;  // push and radio buttons report their own clicks
     event.accept();
     if (event.button() != Qt::LeftButton) return true;
+    clickTime_ = uint32_t(event.timestamp());
     if (event.type() == QEvent::MouseButtonRelease) {
         // A click needs the release over the control that was pressed.
         if (TControl* at = ControlAt(widget, event.globalPosition().toPoint())) Application->MouseUp(*at);

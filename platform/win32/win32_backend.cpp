@@ -19,6 +19,8 @@
 //  - one wake-up timer on a clock that counts sleep, so a reminder that fell due while the
 //    machine slept comes right after it wakes; log-off and shutdown;
 //  - the system alert, and the error box (a task-modal message box);
+//  - the desktop's quiet (win32_quiet.cpp): the shell's notification state, Focus Assist, the
+//    session's lock;
 //  - screen readers: each window's and control's accessible object with the core's role,
 //    name, description and key, the controls listed in reading order, a banner that comes up
 //    without activation and raises its alert; the colours the core makes readable.
@@ -107,6 +109,7 @@ Win32Backend::Win32Backend() {
                            0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
     // The taskbar button's menu: Restore, Minimize and Close.
     TrimSystemMenu(app_, {SC_MOVE, SC_SIZE, SC_MAXIMIZE});
+    watchQuiet();
 }
 
 Win32Backend::~Win32Backend() {
@@ -210,6 +213,12 @@ LRESULT Win32Backend::appMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     // packages' (close-brimlet.exe) before they replace or remove the files: the same answer.
     case WM_QUERYENDSESSION:
         return TRUE;
+    case WM_WTSSESSION_CHANGE:
+        sessionChanged(wParam);
+        return 0;
+    case kQuietMessage:
+        Application->QuietChanged();
+        return 0;
     case WM_ENDSESSION:
         if (wParam) {
             // Windows ends the process once this returns: the program shuts down here.

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -36,6 +37,22 @@ private:
     ULONG_PTR cookie_ = 0;
     bool active_ = false;
 };
+
+// Where Windows asks for quiet (win32_quiet.cpp): the system's calls, each looked up at run time
+// and missing where the system lacks it. The backend's test stands in for them.
+struct QuietSources {
+    // SHQueryUserNotificationState's answer, QUNS_*; nullopt where it is missing or fails.
+    std::function<std::optional<int>()> userNotificationState;
+    // Focus Assist's profile (0: off); nullopt where it cannot be read.
+    std::function<std::optional<uint32_t>()> focusAssist;
+    // Calls `changed`, on any thread, whenever Focus Assist changes; false where it cannot.
+    std::function<bool(std::function<void()> changed)> watchFocusAssist;
+    // Has WM_WTSSESSION_CHANGE sent to the window at the session's lock and unlock.
+    std::function<bool(HWND)> watchSessionLock;
+};
+QuietSources SystemQuietSources();
+// The sources of the next backend made, in place of the system's.
+void UseQuietSources(QuietSources sources);
 
 class Win32Backend final : public Backend {
 public:
@@ -71,6 +88,7 @@ public:
 
     void errorBox(const std::string& caption, const std::string& text, bool answersUser) override;
     void beep() override;
+    DesktopQuiet quiet() override;
 
 private:
     static inline Win32Backend* current_ = nullptr;  // the one that the last Initialize() made
@@ -87,9 +105,13 @@ private:
     // A screen reader asked for an action of the window or control (WPARAM: the action's index,
     // LPARAM: its HWND).
     static constexpr UINT kAccessibleAction = WM_APP + 2;
+    // Focus Assist changed.
+    static constexpr UINT kQuietMessage = WM_APP + 3;
     void boxUp();
     void restoreApplication();
     HWND tooltip();
+    void watchQuiet();
+    void sessionChanged(WPARAM change);
 
     // Windows and controls
     HWND made(TForm& form);
@@ -129,4 +151,7 @@ private:
     HWND lastActive_ = nullptr;  // the application window hands activation back to it
     HWND focusing_ = nullptr;    // a control taking the focus, whose own click is not the user's
     std::wstring hintText_;
+    QuietSources quiet_;
+    bool focusAssistWatched_ = false;
+    bool sessionLocked_ = false;
 };

@@ -2,8 +2,9 @@
 # The installed program under the window managers where a window's place, size and stacking
 # differ most, one row each on a fresh virtual display: About's whole window, frame included,
 # 544 x 361 and centred; the control panel's frame at 260, 164; both shown again where they
-# were left; the banner above a focused full-screen window, which keeps the focus; the keys
-# typed in another window while an error box comes up at start-up, all kept there. Then the
+# were left; the banner above a focused full-screen window, which keeps the focus, and above a
+# window raised over it while it shows; a click on it brings the panel in front; the keys typed
+# in another window while an error box comes up at start-up, all kept there. Then the
 # banner on the primary one of two monitors that only Xinerama tells of.
 #
 # usage: wm.sh BUILD_DIR [WINDOW_MANAGER...]   (openbox, metacity, mutter and kwin_x11 when none
@@ -145,6 +146,29 @@ for wm in "${managers[@]}"; do
   xdotool windowactivate --sync "$(window "Full screen")"
   pixel=$(banner_shown full-screen-raised)
   check "and stays above it when that is raised ($pixel)" test "$pixel" = "#0000FF"
+  # A window that comes over the banner while it shows, with a fresh banner on the screen,
+  # well within its six seconds.
+  stop "$program_pid"
+  xdotool windowactivate --sync "$(window "Full screen")" 2>/dev/null || true
+  start
+  must wait_for 5 shown "$popup"
+  xmessage -geometry 400x100+440+350 "a window raised over the banner" &
+  pids+=($!)
+  must wait_for 5 shown xmessage
+  xdotool windowactivate --sync "$(window xmessage)" 2>/dev/null || true
+  pixel=$(banner_shown covered)
+  check "and above a window raised over it while it shows ($pixel)" test "$pixel" = "#0000FF"
+  covering() { [[ $(xdotool getactivewindow getwindowname 2>/dev/null) == xmessage ]]; }
+  check "which keeps the focus" covering
+  stop "$program_pid"
+  xdotool windowactivate --sync "$(window "Full screen")" 2>/dev/null || true
+  start
+  must wait_for 5 shown "$popup"
+  click "$popup" 95 12
+  must wait_for 3 shown "$panel"
+  panel_active() { [[ $(xdotool getactivewindow 2>/dev/null) == $(window "$panel") ]]; }
+  check "a click on the banner brings the panel in front of the focused full-screen window, with the focus" \
+    wait_for 2 panel_active
   stop "$program_pid" "$full_screen_pid"
 
   # Keys typed in another window while the program comes up with an error box all stay there:

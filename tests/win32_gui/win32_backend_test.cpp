@@ -13,11 +13,13 @@
 #include <functional>
 #include <thread>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/Brimlet.h"
 #include "platform/backend.h"
+#include "platform/win32/win32_backend.h"
 #include "tests/win32/registry_fixture_win32.h"
 #include "tests/win32_gui/keyboard.h"
 #include "tests/win32_gui/window_text.h"
@@ -733,6 +735,58 @@ bool IsChild() {
 
 // Started with a minimised show command, the program shows no popup: its taskbar button is
 // minimised.
+// The desktop's quiet as the system's sources tell it, stood in for: the shell's state, asked;
+// Focus Assist, told from a thread of the system's; the session's lock, told to the window.
+TEST_F(NativeWindows, ABannerDueInTheDesktopsQuietWaitsForItsEnd) {
+    struct Desk {
+        int state = 4;  // a presentation
+        uint32_t focusAssist = 0;
+        std::function<void()> changed;
+        bool lockWatched = false;
+    };
+    static Desk desk;
+    desk = {};
+    QuietSources sources;
+    sources.userNotificationState = [] { return std::optional<int>(desk.state); };
+    sources.focusAssist = [] { return std::optional<uint32_t>(desk.focusAssist); };
+    sources.watchFocusAssist = [](std::function<void()> changed) {
+        desk.changed = std::move(changed);
+        return true;
+    };
+    sources.watchSessionLock = [](HWND) { return desk.lockWatched = true; };
+    UseQuietSources(sources);
+    RunProgram([] {
+        const auto shown = [] { return IsWindowVisible(Popup()) != FALSE; };
+        Pump(300);
+        EXPECT_FALSE(shown()) << "the start-up banner waits out a presentation";
+        desk.focusAssist = 1;
+        desk.changed();
+        desk.state = 5;  // the presentation over, Focus Assist still on
+        Pump(300);
+        EXPECT_FALSE(shown());
+        desk.focusAssist = 0;
+        const HANDLE system = CreateThread(nullptr, 0, [](void*) -> DWORD { return desk.changed(), 0; }, nullptr, 0, nullptr);
+        WaitForSingleObject(system, INFINITE);
+        CloseHandle(system);
+        EXPECT_TRUE(PumpUntil(shown)) << "Focus Assist turned off";
+
+        const HWND application = GetWindow(Popup(), GW_OWNER);
+        Form2->SetVisible(false);
+        SendMessageW(application, WM_WTSSESSION_CHANGE, 0x7, 0);  // WTS_SESSION_LOCK
+        Form2->SetVisible(true);
+        Pump(300);
+        EXPECT_FALSE(shown()) << "held while the session is locked";
+        SendMessageW(application, WM_WTSSESSION_CHANGE, 0x8, 0);  // WTS_SESSION_UNLOCK
+        EXPECT_TRUE(PumpUntil(shown)) << "shown at the unlock";
+
+        Form2->SetVisible(false);
+        desk.state = 6;  // the first hour's quiet time holds nothing
+        Form2->SetVisible(true);
+        EXPECT_TRUE(shown());
+    });
+    EXPECT_TRUE(desk.lockWatched);
+}
+
 TEST_F(NativeWindows, AMinimisedStartMinimisesTheApplication) {
     if (!IsChild()) return RunAsChild(L"AMinimisedStartMinimisesTheApplication", SW_SHOWMINNOACTIVE);
     RunProgram([] {
