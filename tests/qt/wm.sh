@@ -173,6 +173,7 @@ for wm in "${managers[@]}"; do
 
   # Keys typed in another window while the program comes up with an error box all stay there:
   # the box takes the focus only once the user goes to it.
+  typing_started=$(now_ms)
   xev -name "Typing" -geometry 400x300+20+20 >"$work/typed" 2>/dev/null &
   typing_pid=$!
   pids+=("$typing_pid")
@@ -181,11 +182,11 @@ for wm in "${managers[@]}"; do
   printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n"Delay"=hex:03,00,00,00\n' \
     >"$XDG_CONFIG_HOME/brimlet/local-machine.reg"
   start
-  # Typed on until the box is up and then on to 200 characters, ten at a time.
+  # Typed on until the box is up and then on to 200 characters, twenty at a time.
   typed=0
-  while ((typed < 150)) && ! shown Brimlet; do xdotool type --delay 15 abcdefghij; typed=$((typed + 10)); done
+  while ((typed < 150)) && ! shown Brimlet; do xdotool type --delay 8 abcdefghijklmnopqrst; typed=$((typed + 20)); done
   box_up=$(window Brimlet)
-  while ((typed < 200)); do xdotool type --delay 15 abcdefghij; typed=$((typed + 10)); done
+  while ((typed < 200)); do xdotool type --delay 8 abcdefghijklmnopqrst; typed=$((typed + 20)); done
   sleep 0.3
   check "an error box comes up at start-up while the user types in another window" test -n "$box_up"
   arrived=$(grep -c '^KeyPress' "$work/typed" || true)
@@ -198,6 +199,7 @@ for wm in "${managers[@]}"; do
   xdotool key Return
   check "and Enter closes it" wait_for 3 hidden Brimlet
   rm "$XDG_CONFIG_HOME/brimlet/local-machine.reg"
+  echo "    the typing took $(($(now_ms) - typing_started)) ms"
   stop "$program_pid" "$typing_pid" "$wm_pid" "$xvfb_pid"
   echo "    the row took $(($(now_ms) - started)) ms"
 done
