@@ -42,3 +42,7 @@ brimlet_spoken_list(BRIMLET_DELAY_MINUTES_SPOKEN "${BRIMLET_DELAY_MINUTES}")
 brimlet_spoken_list(BRIMLET_DELAY_CODES_SPOKEN "${BRIMLET_DELAY_CODES}")
 # "1 = 15 minutes, 2 = 30, the default, 3 = 45, 4 = 60, 5 = 90"
 list(JOIN codes_meaning ", " BRIMLET_DELAY_MEANINGS)
+# The same for a script, in its environment (msi.sh): codes apart by spaces.
+list(JOIN BRIMLET_DELAY_CODES " " codes_spaced)
+set(BRIMLET_DELAY_ENVIRONMENT "BRIMLET_DELAY_CODES=${codes_spaced}" "BRIMLET_DELAY_CODES_SPOKEN=${BRIMLET_DELAY_CODES_SPOKEN}"
+  "BRIMLET_DELAY_MINUTES_SPOKEN=${BRIMLET_DELAY_MINUTES_SPOKEN}")

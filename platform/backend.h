@@ -49,10 +49,12 @@ public:
     // The application's taskbar button, present while one of its windows is visible.
     virtual void setTaskbarButton(bool present) = 0;
 
-    // Controls: a radio button's check, whether a control is enabled, the keyboard focus,
-    // the hint window.
+    // Controls: a radio button's check, whether a control is enabled and whether it is shown
+    // (a window's controls are made shown or not as the core has them), the keyboard focus, the
+    // hint window.
     virtual void updateChecked(TControl& radioButton) = 0;
     virtual void updateEnabled(TControl& control) = 0;
+    virtual void updateShown(TControl& control) = 0;
     virtual void focus(TControl& control) = 0;
     virtual void showHint(TControl& control, const std::string& text) = 0;
     virtual void hideHint() = 0;

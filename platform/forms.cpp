@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "platform/backend.h"
@@ -80,9 +81,11 @@ TApplication* Application = &theApplication;
 // The layouts are written in English; everything drawn, read out or shown as a hint comes from
 // here, in the user's language.
 TControl::TControl(TForm& form, const Component& layout, TControl* parent)
-    : layout_(layout), form_(form), parent_(parent), enabled_(layout.enabled) {
+    : layout_(layout), form_(form), parent_(parent), enabled_(layout.enabled), shown_(layout.shown) {
     layout_.caption = Tr(layout.caption);
     layout_.hint = Tr(layout.hint);
+    layout_.clickAction = Tr(layout.clickAction);
+    layout_.dblClickAction = Tr(layout.dblClickAction);
 }
 
 Font TControl::EffectiveFont() const {
@@ -229,6 +232,12 @@ void TControl::SetEnabled(bool enabled) {
     enabled_ = enabled;
     Application->backend().updateEnabled(*this);
     if (!enabled) form_.controlDisabled(*this);
+}
+
+void TControl::SetShown(bool shown) {
+    if (shown == shown_) return;
+    shown_ = shown;
+    Application->backend().updateShown(*this);
 }
 
 void TRadioButton::SetChecked(bool checked) {
@@ -427,6 +436,7 @@ std::string TForm::Text() const {
     std::string text;
     std::function<void(const TControl&)> read = [&](const TControl& parent) {
         for (TControl* control : ReadingOrder(parent)) {
+            if (!control->Shown()) continue;
             if (control->Kind() == ComponentKind::Label && !control->DrawnCaption().empty()) {
                 std::string caption = control->DrawnCaption();
                 while (!caption.empty() && caption.back() == ' ') caption.pop_back();
@@ -602,7 +612,10 @@ void TApplication::Dispatch(const std::function<void()>& handler) {
         handler();
     } catch (const std::exception& error) {
         std::string text = error.what();
-        if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+        // The last character as drawn: the end of a value's isolate (TrFormat) is not drawn.
+        std::string_view drawn = text;
+        if (drawn.ends_with("\u2069")) drawn.remove_suffix(std::string_view("\u2069").size());
+        if (!drawn.empty() && static_cast<unsigned char>(drawn.back()) > '.') text += '.';
         if (ending)
             DiagnosticMessage(text);
         else

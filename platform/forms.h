@@ -95,6 +95,8 @@ struct Component {
     int interval = 1000;
     // A timer runs, a control takes input
     bool enabled = true;
+    // A control is drawn, read by screen readers and counted in the window's text
+    bool shown = true;
     // Windows
     BorderStyle border = BorderStyle::Sizeable;
     bool outerSize = false;
@@ -158,6 +160,9 @@ public:
     // A disabled control is drawn greyed and takes no click, no key and no focus.
     bool Enabled() const { return enabled_; }
     void SetEnabled(bool enabled);
+    // A control that is not shown is neither drawn nor read: a text that holds only for a while.
+    bool Shown() const { return shown_; }
+    void SetShown(bool shown);
 
     void* native = nullptr;  // the backend's own object
 
@@ -166,6 +171,7 @@ private:
     TForm& form_;
     TControl* parent_;
     bool enabled_;
+    bool shown_;
 };
 
 class TRadioButton : public TControl {
@@ -245,7 +251,7 @@ public:
     std::vector<TControl*> ReadingOrder(const TControl& parent) const;
     // The same for what a screen reader finds inside `parent`: a radio button within its group.
     std::vector<TControl*> AccessibleChildren(const TControl& parent) const;
-    // The labels' text in reading order, one space between.
+    // The shown labels' text in reading order, one space between.
     std::string Text() const;
 
 protected:
@@ -309,6 +315,8 @@ public:
     void Run();
     // Posts the quit message; the caller runs on to its end.
     void Terminate();
+    // From the end of the loop on: the windows hide and are destroyed.
+    bool ShuttingDown() const { return shutDown_; }
     TForm* MainForm() const { return forms_.empty() ? nullptr : forms_.front().form.get(); }
     std::vector<TForm*> Forms() const;
     TForm* ActiveForm() const { return active_; }

@@ -16,8 +16,28 @@ std::string TextsLanguage() {
     return header.substr(start, header.find('\n', start) - start);
 }
 
-std::string TrFormat(const std::string& text, const std::string& argument) {
-    std::string message = Tr(text);
-    if (const size_t at = message.find("%s"); at != std::string::npos) message.replace(at, 2, argument);
-    return message;
+std::string TrFormat(const std::string& text, const std::vector<std::string>& arguments) {
+    const std::string message = Tr(text);
+    // In a message written from right to left, each value (a path, a name, a number) keeps its
+    // own direction, isolated from the words around it: a path then reads as a path.
+    const bool isolate = RightToLeft();
+    std::string formatted;
+    size_t next = 0;
+    for (size_t at = 0; at < message.size(); ++at) {
+        // "%s" takes the next argument, "%2$s" the second; anything else stays as it is.
+        size_t index = next, end = at + 1;
+        if (message[at] == '%' && end < message.size() && message[end] >= '1' && message[end] <= '9' &&
+            end + 2 < message.size() && message[end + 1] == '$') {
+            index = size_t(message[end] - '1');
+            end += 2;
+        }
+        if (message[at] != '%' || end >= message.size() || message[end] != 's' || index >= arguments.size()) {
+            formatted += message[at];
+            continue;
+        }
+        formatted += isolate ? "\u2068" + arguments[index] + "\u2069" : arguments[index];  // FSI ... PDI
+        next = index + 1;
+        at = end;
+    }
+    return formatted;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Marks a text for translation where it is defined; it is translated where it is shown.
 #define N_(text) text
@@ -17,8 +18,9 @@
 // language without a catalogue, and for a text that its catalogue lacks.
 std::string Tr(const std::string& text);
 
-// A translated message with its one "%s" replaced by `argument`.
-std::string TrFormat(const std::string& text, const std::string& argument);
+// A translated message with its "%s" replaced by the arguments in turn; a translation that
+// puts them in another order numbers them ("%2$s ... %1$s"), as printf does.
+std::string TrFormat(const std::string& text, const std::vector<std::string>& arguments);
 
 // Takes the user's language as the system gives it: called once, by a native backend as it
 // starts. The test double leaves the program in English.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 
 #include "platform/diagnostics.h"
 #include "platform/i18n.h"
@@ -19,14 +20,28 @@ std::optional<int32_t> integerOf(const std::optional<RegistryValue>& value) {
 }
 
 // Why a value of the administrator's is of no use as an integer.
-const char* uselessBecause(const RegistryValue& value) {
-    return value.type == kRegDword ? "it is not 4 bytes long" : "it is not a REG_DWORD";
+std::string uselessBecause(const RegistryValue& value) {
+    return Tr(value.type == kRegDword ? N_("it is not 4 bytes long") : N_("it is not a REG_DWORD"));
 }
 
 // Nanoseconds on the steady clock; lock-free, so that a signal's handler may set it.
 std::atomic<int64_t> waitsEnd{INT64_MAX};
 
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
+}
+
+std::string BusyMessage(const char* message, std::vector<std::string> arguments, double seconds) {
+    arguments.push_back(Seconds(seconds));
+    return TrFormat(message, arguments);
+}
+
 }  // namespace
+
+ERegistryBusy::ERegistryBusy(const char* message, std::vector<std::string> arguments, double seconds)
+    : ERegistryException(BusyMessage(message, arguments, seconds)), message_(message), arguments_(std::move(arguments)) {}
 
 void EndRegistryWaitsBy(std::chrono::steady_clock::time_point end) {
     const int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
@@ -55,6 +70,7 @@ TRegistry::~TRegistry() {
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     CloseKey();
+    store_->setLockWait(LockWait);
     keyOpen_ = store_->open(RootKey, key, canCreate);
     key_ = key;
     return keyOpen_;
@@ -65,15 +81,17 @@ std::optional<int32_t> TRegistry::policy(const std::string& name) {
     std::optional<RegistryValue> value;
     if (keyOpen_ && range != PolicyRanges.end()) value = store_->read(RegistryLayer::Policy, name);
     if (!value) return std::nullopt;
-    const std::string ignored = "The policy value '" + name + "' in HKEY_LOCAL_MACHINE\\" + PolicyKeyPath(key_) + " is ignored: ";
+    const auto ignored = [&](const std::string& why) {
+        DiagnosticOnce(TrFormat(N_("The policy value '%s' in HKEY_LOCAL_MACHINE\\%s is ignored: %s"), {name, PolicyKeyPath(key_), why}));
+    };
     const std::optional<int32_t> code = integerOf(value);
     if (!code) {
-        DiagnosticOnce(ignored + uselessBecause(*value));
+        ignored(uselessBecause(*value));
         return std::nullopt;
     }
     if (*code < range->min || *code > range->max) {
-        DiagnosticOnce(ignored + std::to_string(*code) + " is not between " + std::to_string(range->min) + " and " +
-                       std::to_string(range->max));
+        ignored(TrFormat(N_("%s is not between %s and %s"),
+                         {std::to_string(*code), std::to_string(range->min), std::to_string(range->max)}));
         return std::nullopt;
     }
     return code;
@@ -86,7 +104,7 @@ bool TRegistry::FixedByPolicy(const std::string& name) {
 std::optional<int32_t> TRegistry::belowCopy(const std::string& name) {
     if (const std::optional<RegistryValue> value = store_->read(RegistryLayer::Preset, name)) {
         if (const std::optional<int32_t> code = integerOf(value)) return code;
-        DiagnosticOnce("The preset value '" + name + "' in HKEY_LOCAL_MACHINE\\" + key_ + " is ignored: " + uselessBecause(*value));
+        DiagnosticOnce(TrFormat(N_("The preset value '%s' in HKEY_LOCAL_MACHINE\\%s is ignored: %s"), {name, key_, uselessBecause(*value)}));
     }
     const auto fallback = std::find_if(Defaults.begin(), Defaults.end(), [&](const RegistryDefault& d) { return d.name == name; });
     return fallback != Defaults.end() ? std::optional(fallback->value) : std::nullopt;
@@ -100,18 +118,18 @@ int32_t TRegistry::ReadInteger(const std::string& name) {
         if (const std::optional<int32_t> below = belowCopy(name)) return *below;
     }
     if (!value || (value->type == kRegDword ? value->data.size() != 4 : value->data.size() > 4))
-        throw ERegistryException(TrFormat(N_("Failed to get data for '%s'"), name));
-    if (value->type != kRegDword) throw ERegistryException(TrFormat(N_("Invalid data type for '%s'"), name));
+        throw ERegistryException(TrFormat(N_("Failed to get data for '%s'"), {name}));
+    if (value->type != kRegDword) throw ERegistryException(TrFormat(N_("Invalid data type for '%s'"), {name}));
     return *integerOf(value);
 }
 
 void TRegistry::WriteInteger(const std::string& name, int32_t value) {
-    if (!keyOpen_) throw ERegistryException(TrFormat(N_("Failed to set data for '%s'"), name));
+    if (!keyOpen_) throw ERegistryException(TrFormat(N_("Failed to set data for '%s'"), {name}));
     if (policy(name)) return;
     if (store_->hasPreset() && !store_->read(RegistryLayer::Copy, name) && belowCopy(name) == value) return;
     const auto bits = static_cast<uint32_t>(value);
     const RegistryValue dword{kRegDword, {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)}};
-    if (!store_->write(name, dword)) throw ERegistryException(TrFormat(N_("Failed to set data for '%s'"), name));
+    if (!store_->write(name, dword)) throw ERegistryException(TrFormat(N_("Failed to set data for '%s'"), {name}));
 }
 
 void TRegistry::CloseKey() {

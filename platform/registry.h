@@ -28,6 +28,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Another program holds the store for now: the same access may succeed a moment later. The
+// message says how long it was waited for.
+class ERegistryBusy : public ERegistryException {
+public:
+    // MESSAGE, an N_() text, in the user's language: its placeholders take ARGUMENTS, then the
+    // seconds waited.
+    ERegistryBusy(const char* message, std::vector<std::string> arguments, double seconds);
+    // The same, after a wait of `seconds` in all.
+    ERegistryBusy After(double seconds) const { return {message_, arguments_, seconds}; }
+
+private:
+    const char* message_;
+    std::vector<std::string> arguments_;
+};
+
 struct RegistryValue {
     uint32_t type = kRegNone;
     std::vector<uint8_t> data;
@@ -52,6 +67,9 @@ public:
     // layers behind it. False when the key is missing from the copy and the preset (and is not
     // to be created), or cannot be written.
     virtual bool open(RegistryRoot root, const std::string& path, bool create) = 0;
+    // How long the next opens wait for another program that holds the store, where one can;
+    // nullopt: the store's own bound.
+    virtual void setLockWait(std::optional<std::chrono::milliseconds>) {}
     // The named value in one layer of the open key; nullopt when that layer lacks it.
     virtual std::optional<RegistryValue> read(RegistryLayer layer, const std::string& name) = 0;
     // Stores the named value in the copy; false when that fails. A store may hold the writes
@@ -103,6 +121,10 @@ public:
     std::vector<PolicyRange> PolicyRanges;
     // The values of the key that have a built-in default, set before the open.
     std::vector<RegistryDefault> Defaults;
+    // How long an open waits for another program that holds the store (nullopt: the store's
+    // own bound, and never past the program's end). The file is still read when the wait ends
+    // first; the writes then fail at CloseKey with ERegistryBusy.
+    std::optional<std::chrono::milliseconds> LockWait;
 
     // Closes any key that is open first; after a failed open no key is current.
     bool OpenKey(const std::string& key, bool canCreate);

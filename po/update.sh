@@ -9,7 +9,8 @@ xgettext --language=C++ --from-code=UTF-8 --keyword=N_ --keyword=Tr --add-commen
   --add-location=file --package-name=Brimlet --package-version=1.2 \
   --msgid-bugs-address=brimlet@quorwick.example --copyright-holder=Quorwick-Software \
   --output=po/brimlet.pot \
-  platform/i18n.cpp platform/registry.cpp settings/choices.h \
+  platform/i18n.cpp platform/registry.cpp platform/regfile/registry_file.cpp platform/regfile/registry_text.cpp \
+  platform/qt/qt_backend.cpp platform/qt/qt_sound.cpp settings/choices.h settings/settings.cpp \
   windows/unit2_layout.cpp windows/unit1_layout.cpp windows/Unit3_layout.cpp
 for language in $(grep -v '^#' po/LINGUAS); do
   if [ -f "po/$language.po" ]; then

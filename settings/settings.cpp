@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include "platform/diagnostics.h"
+#include "platform/i18n.h"
 #include "platform/registry.h"
 
 int32_t DelayCode = 0;
@@ -8,6 +9,8 @@ int32_t SoundFlag = 0;
 bool DelayCodeSet = false;
 bool SoundFlagSet = false;
 bool SavePending = false;
+bool SaveRetryDue = false;
+std::function<void()> SaveStateChanged;
 std::optional<int32_t> StoredDelayCode;
 std::optional<int32_t> StoredSoundFlag;
 
@@ -55,6 +58,17 @@ bool Unsaved(bool set, int32_t code, const std::optional<int32_t>& stored) {
     return set && code != stored;
 }
 
+// The tries of the save that waits for another program to let the store go.
+int busyTries = 0;
+
+void SetSaveState(bool pending, bool retryDue) {
+    if (!retryDue) busyTries = 0;
+    if (pending == SavePending && retryDue == SaveRetryDue) return;
+    SavePending = pending;
+    SaveRetryDue = retryDue;
+    if (SaveStateChanged) SaveStateChanged();
+}
+
 // "Delay = 3, Sound = 0": the settings to save, for a message that they were not saved.
 std::string Values(bool delay, bool sound) {
     std::string values;
@@ -63,12 +77,20 @@ std::string Values(bool delay, bool sound) {
     return values;
 }
 
+// The store's error, with the settings that it kept from being saved.
+ERegistryException NotSaved(const ERegistryException& error, bool delay, bool sound) {
+    return ERegistryException(TrFormat(N_("%s (not saved: %s)"), {error.what(), Values(delay, sound)}));
+}
+
 }  // namespace
 
 void LoadSettings(const Selections& selections) {
     // Settings applied and not yet saved are saved first, not read over.
     if (SavePending) SaveSettings();
+    if (SavePending) return;
     TRegistry registry;
+    // A read needs no lock: another program that holds it is not waited for.
+    registry.LockWait = std::chrono::milliseconds(0);
     bool open = OpenSettingsKey(registry, false);
     if (open) {
         LoadDelay(registry, selections);
@@ -82,7 +104,9 @@ void LoadSettings(const Selections& selections) {
         // from the first start on, in place of the default, even where the copy cannot be
         // saved: that is reported as the session closes, once everything is read. Whether the
         // open worked shows in the writes: without a key they fail. Over a preset the defaults
-        // are the tier below already, and the registry keeps nothing of them.
+        // are the tier below already, and the registry keeps nothing of them. The key is made
+        // once in the life of the settings: that may wait for another program's lock.
+        registry.LockWait.reset();
         open = OpenSettingsKey(registry, true);
         registry.WriteInteger(kDelayValue, DelayCode);
         registry.WriteInteger(kSoundValue, SoundFlag);
@@ -102,12 +126,12 @@ void LoadSettings(const Selections& selections) {
 void SaveSettings() {
     const bool delay = Unsaved(DelayCodeSet, DelayCode, StoredDelayCode);
     const bool sound = Unsaved(SoundFlagSet, SoundFlag, StoredSoundFlag);
-    if (!delay && !sound) {
-        SavePending = false;
-        return;
-    }
-    SavePending = true;
+    if (!delay && !sound) return SetSaveState(false, false);
+    SetSaveState(true, SaveRetryDue);
     TRegistry registry;
+    // While the program runs, another program's hold is not waited for but tried again later.
+    const bool ending = RegistryWaitsEnd() != std::chrono::steady_clock::time_point::max();
+    if (!ending) registry.LockWait = std::chrono::milliseconds(0);
     try {
         if (OpenSettingsKey(registry, true)) {
             if (delay) registry.WriteInteger(kDelayValue, DelayCode);
@@ -116,15 +140,22 @@ void SaveSettings() {
             if (delay) StoredDelayCode = DelayCode;
             if (sound) StoredSoundFlag = SoundFlag;
         }
+    } catch (const ERegistryBusy& busy) {
+        if (!ending && ++busyTries <= kSaveRetries) return SetSaveState(true, true);
+        const ERegistryBusy waited = ending ? busy : busy.After(kSaveRetries * kSaveRetryPause / 1000.0);
+        SetSaveState(true, false);
+        throw NotSaved(waited, delay, sound);
     } catch (const ERegistryException& error) {
         // The values stay in force and are saved at the next try; the message says which.
-        throw ERegistryException(std::string(error.what()) + " (not saved: " + Values(delay, sound) + ")");
+        SetSaveState(true, false);
+        throw NotSaved(error, delay, sound);
     }
-    SavePending = false;
+    SetSaveState(false, false);
 }
 
 bool ReadHoldWhenQuiet() {
     TRegistry registry;
+    registry.LockWait = std::chrono::milliseconds(0);  // a read needs no lock
     if (!OpenSettingsKey(registry, false)) return kDefaultHoldWhenQuiet != 0;
     try {
         return registry.ReadInteger(kHoldWhenQuietValue) != 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "settings/choices.h"
@@ -24,16 +25,27 @@ extern std::optional<int32_t> StoredDelayCode;
 extern std::optional<int32_t> StoredSoundFlag;
 // A save failed: the settings applied are saved at the next load, and as the program ends.
 extern bool SavePending;
+// A save found another program holding the store. The window never waits for it: the save is
+// tried again every kSaveRetryPause from the event loop while this is set, and fails as any
+// save does once kSaveRetries tries have passed (the store's bound on a wait); it stays pending
+// then. As the program ends, with no loop to come back to, a save waits within the end's bound.
+extern bool SaveRetryDue;
+inline constexpr int kSaveRetryPause = 100;  // milliseconds
+inline constexpr int kSaveRetries = 20;
+// Told whenever SavePending or SaveRetryDue changes: the control panel shows a pending save and
+// runs the retries.
+extern std::function<void()> SaveStateChanged;
 
-// Saves a pending save first. Reads both settings and brings the selections into line, the
-// buttons of a setting that a policy fixes disabled; creates the key when it is missing, with
-// the defaults where they are not already the tier below. Store errors are raised, not caught:
-// what was read before the failing step stays.
+// Saves a pending save first, and reads nothing over it while it is still pending. Reads both
+// settings and brings the selections into line, the buttons of a setting that a policy fixes
+// disabled; creates the key when it is missing, with the defaults where they are not already the
+// tier below. Store errors are raised, not caught: what was read before the failing step stays.
 void LoadSettings(const Selections& selections);
 // Writes the settings the user changed since the last load, both in one save, creating the key
 // when missing; writes nothing when none changed, and does nothing when it cannot open the key.
 // What the registry keeps of them, under a preset or a policy, is the registry's rule. A failed
-// save raises the store's error with the values not saved, and stays pending.
+// save raises the store's error with the values not saved, and stays pending; one that finds the
+// store busy returns with SaveRetryDue set, until its tries run out.
 void SaveSettings();
 // Whether a reminder waits out the desktop's quiet: the value in force, as the others are
 // read, else the default. Never written: an administrator or the user sets it by hand. A value

@@ -88,6 +88,38 @@ TEST_P(Catalogue, TranslatesEveryTextKeepingItsPlaceholderAndKey) {
 INSTANTIATE_TEST_SUITE_P(Languages, Catalogue, ::testing::ValuesIn(Languages()),
                          [](const auto& info) { return info.param; });
 
+// What the desktop shows of the program beside its windows: in the desktop entry, each key that
+// is translated at all (the action's name too) is translated into every language; in the
+// AppStream file, each element that is.
+TEST(AroundTheProgram, TheDesktopEntryAndItsMetadataSpeakEveryLanguage) {
+    std::istringstream entry(Contents(BRIMLET_SOURCE_DIR "/app/linux/example.quorwick.Brimlet.desktop"));
+    std::map<std::string, std::set<std::string>> translated;  // "[group] key" -> its languages
+    std::string group;
+    for (std::string line; std::getline(entry, line);) {
+        if (line.starts_with('[')) group = line;
+        const size_t open = line.find('['), equals = line.find('=');
+        if (line.starts_with('[') || open == std::string::npos || equals == std::string::npos || open > equals) continue;
+        translated[group + " " + line.substr(0, open)].insert(line.substr(open + 1, line.find(']') - open - 1));
+    }
+    EXPECT_TRUE(translated.count("[Desktop Action open-panel] Name"));
+    const std::string metainfo = Contents(BRIMLET_SOURCE_DIR "/app/linux/example.quorwick.Brimlet.metainfo.xml.in");
+    for (size_t at = metainfo.find(" xml:lang=\""); at != std::string::npos; at = metainfo.find(" xml:lang=\"", at + 1)) {
+        const size_t element = metainfo.rfind('<', at) + 1, language = at + 11;
+        translated["<" + metainfo.substr(element, at - element) + ">"].insert(
+            metainfo.substr(language, metainfo.find('"', language) - language));
+    }
+    EXPECT_TRUE(translated.count("<summary>"));
+    const std::vector<std::string> languages = Languages();
+    for (const auto& [key, has] : translated) EXPECT_EQ(has, std::set<std::string>(languages.begin(), languages.end())) << key;
+}
+
+// A message's arguments go in in turn, or where a translation numbers them.
+TEST(TrFormat, PutsTheArgumentsInTurnOrByNumber) {
+    EXPECT_EQ(TrFormat("File %s, line %s: %s", {"a.reg", "3", "bad dword"}), "File a.reg, line 3: bad dword");
+    EXPECT_EQ(TrFormat("%2$s: %1$s", {"a.reg", "3"}), "3: a.reg");
+    EXPECT_EQ(TrFormat("100% of %s, %s", {"it"}), "100% of it, %s") << "what has no argument stays";
+}
+
 #ifndef _WIN32
 
 // Sets the locale's variables for one run, the others unset, and lets the program choose.
@@ -126,6 +158,20 @@ TEST_P(Windows, EachWindowsKeysAreItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, Windows, ::testing::ValuesIn(Languages()),
                          [](const auto& info) { return info.param; });
+
+// Under a language written from right to left a message's values keep their own direction: each
+// is isolated (FSI ... PDI), so that a path reads as a path.
+TEST(TrFormat, IsolatesTheValuesOfAMessageWrittenFromRightToLeft) {
+    const std::string message = "Registry file %s is damaged at line %s: %s";
+    ChooseWith({{"LANGUAGE", "ar"}, {"LC_ALL", "C.UTF-8"}});
+    const std::string arabic = TrFormat(message, {"/tmp/a.reg", "4", "x"});
+    ChooseWith({{"LANGUAGE", "de"}, {"LC_ALL", "C.UTF-8"}});
+    const std::string german = TrFormat(message, {"/tmp/a.reg", "4", "x"});
+    ChooseWith({});
+    EXPECT_NE(arabic.find("\u2068/tmp/a.reg\u2069"), std::string::npos) << arabic;
+    EXPECT_NE(arabic.find("\u20684\u2069"), std::string::npos) << arabic;
+    EXPECT_EQ(german, "Die Registrierungsdatei /tmp/a.reg ist in Zeile 4 beschädigt: x");
+}
 
 // The language as glibc takes it from the environment, LANGUAGE first (but never under the C
 // locale), then LC_ALL, LC_MESSAGES and LANG; a language without a catalogue gives English.

@@ -97,7 +97,9 @@ TEST_F(Platform, ADoubleClickFiresOneClickThenTheDoubleClick) {
 TEST_F(Platform, ErrorsLeavingAHandlerGoToTheErrorBoxWithAFullStop) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"Disk full", "Disk full."}, {"Done.", "Done."}, {"Failed to get data for 'Delay'", "Failed to get data for 'Delay'"},
-        {"Stop!", "Stop!"}, {"Line 3:", "Line 3:."}, {"", ""}};
+        {"Stop!", "Stop!"}, {"Line 3:", "Line 3:."}, {"", ""},
+        // A value isolated in a message written from right to left: its own last character counts.
+        {"\u2068'Delay'\u2069", "\u2068'Delay'\u2069"}, {"\u2068Delay\u2069", "\u2068Delay\u2069."}};
     for (const auto& [message, shown] : cases) {
         Application->Dispatch([&] { throw std::runtime_error(message); });
         ASSERT_FALSE(Fake().errorBoxes().empty());

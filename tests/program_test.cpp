@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "app/Brimlet.h"
 #include "platform/fake/fake_backend.h"
@@ -427,8 +428,9 @@ std::string SettingsFile() {
 }
 
 // The end of the session while a save cannot be made: no box waits for anybody, the end comes
-// within its bound with exit code 0, and standard error names the file and the values.
-TEST_F(Program, TheEndWithThePanelOpenAndTheLockHeldSaysWhatWasNotSavedAndEnds) {
+// within its bound with exit code 0, and standard error names the file and the values, once:
+// the hide on the way out tries the save, and the window's end does not try it again.
+TEST_F(Program, TheEndWithThePanelOpenAndTheLockHeldSaysWhatWasNotSavedOnceAndEnds) {
     double seconds = 0;
     testing::internal::CaptureStderr();
     const int exitCode = run([&] {
@@ -438,6 +440,7 @@ TEST_F(Program, TheEndWithThePanelOpenAndTheLockHeldSaysWhatWasNotSavedAndEnds) 
         HeldLock held(SettingsFile());
         fake.whileErrorBoxOpen = [&] { fake.pressErrorBoxOK(); };
         fake.click("Form1", "Button1");  // Apply, which cannot be saved
+        fake.advance(kSaveRetries * kSaveRetryPause);
         fake.click("Form2");
         const auto start = std::chrono::steady_clock::now();
         fake.endSession();
@@ -448,11 +451,49 @@ TEST_F(Program, TheEndWithThePanelOpenAndTheLockHeldSaysWhatWasNotSavedAndEnds) 
     EXPECT_LT(seconds, kEndBound / 1000.0);
     EXPECT_EQ(Fake().errorBoxes().size(), 1u) << "Apply's, and none on the way out";
     EXPECT_NE(said.find("brimlet: Registry file " + SettingsFile() + " is held by another program"), std::string::npos) << said;
-    EXPECT_NE(said.find("(not saved: Delay = 3)"), std::string::npos) << said;
+    size_t reports = 0;
+    for (size_t at = said.find("(not saved: Delay = 3)"); at != std::string::npos; at = said.find("(not saved:", at + 1)) ++reports;
+    EXPECT_EQ(reports, 1u) << said;
 }
 
-// An Apply that cannot be saved says so, and is kept: saved at the next reminder, or as the
-// program ends, never read over by the settings it replaced.
+// An Apply that finds another program holding the settings does not wait for it: the panel
+// takes the next click at once, says that the save is pending, and the save is tried again from
+// the event loop until it is made; the note then goes.
+TEST_F(Program, AnApplyThatFindsTheLockHeldIsTriedAgainWithoutHoldingUpThePanel) {
+    storeBoth(2, 1);
+    run([&] {
+        FakeBackend& fake = Fake();
+        fake.click("Form2");
+        EXPECT_FALSE(fake.drawn("Form1", "Label3")) << "nothing is pending";
+        fake.click("Form1", "RadioButton4");
+        auto held = std::make_unique<HeldLock>(SettingsFile());
+        const auto start = std::chrono::steady_clock::now();
+        fake.click("Form1", "Button1");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 1.0) << "Apply waited for the lock";
+        EXPECT_TRUE(SavePending);
+        fake.click("Form2");  // the next clicks come through at once
+        fake.click("Form1", "RadioButton5");
+        EXPECT_TRUE(fake.drawn("Form1", "Label3"));
+        EXPECT_NE(Form1->Text().find("The settings are not saved yet"), std::string::npos) << Form1->Text();
+        fake.advance(kSaveRetries * kSaveRetryPause / 2);
+        EXPECT_TRUE(fake.errorBoxes().empty());
+        EXPECT_EQ(stored(kDelayValue), Dword(2));
+        held.reset();
+        fake.advance(kSaveRetryPause);
+        EXPECT_EQ(stored(kDelayValue), Dword(4));
+        EXPECT_FALSE(SavePending);
+        EXPECT_FALSE(fake.drawn("Form1", "Label3")) << "the save is made: the note goes";
+        EXPECT_EQ(Form1->Text().find("not saved"), std::string::npos);
+        EXPECT_FALSE(Form1->Timer3.Enabled());
+        EXPECT_TRUE(Form1->RadioButton5.Checked()) << "the click made during the retries stays";
+        EXPECT_TRUE(fake.errorBoxes().empty());
+    });
+}
+
+// An Apply that cannot be saved while another program holds the lock past the retries says so,
+// and is kept: the open panel says that it is pending; it is saved at the next reminder (and the
+// note goes), or as the program ends, never read over by the settings it replaced.
 TEST_F(Program, AFailedApplyIsKeptAndSavedAtTheNextReminderOrAtTheEnd) {
     for (const bool untilTheEnd : {false, true}) {
         SCOPED_TRACE(untilTheEnd ? "until the end" : "until the next reminder");
@@ -466,11 +507,15 @@ TEST_F(Program, AFailedApplyIsKeptAndSavedAtTheNextReminderOrAtTheEnd) {
                 HeldLock held(SettingsFile());
                 fake.whileErrorBoxOpen = [&] { fake.pressErrorBoxOK(); };
                 fake.click("Form1", "Button1");
+                fake.advance(kSaveRetries * kSaveRetryPause);
             }
             ASSERT_EQ(fake.errorBoxes().size(), 1u);
             EXPECT_TRUE(fake.errorBoxes()[0].text.starts_with("Registry file " + SettingsFile() + " is held by another program"));
-            EXPECT_TRUE(fake.errorBoxes()[0].text.ends_with("(not saved: Delay = 4)")) << fake.errorBoxes()[0].text;
+            EXPECT_TRUE(fake.errorBoxes()[0].text.ends_with("locked for 2.0 seconds (not saved: Delay = 4)")) << fake.errorBoxes()[0].text;
             EXPECT_EQ(stored(kDelayValue), Dword(2));
+            EXPECT_FALSE(Form1->Timer3.Enabled()) << "no more tries until the next reminder";
+            fake.click("Form2");
+            EXPECT_TRUE(fake.drawn("Form1", "Label3"));
             if (untilTheEnd) {
                 fake.endSession();
                 return;
@@ -479,6 +524,7 @@ TEST_F(Program, AFailedApplyIsKeptAndSavedAtTheNextReminderOrAtTheEnd) {
             EXPECT_EQ(stored(kDelayValue), Dword(4));
             EXPECT_EQ(DelayCode, 4) << "the reminder did not read the old setting back over the applied one";
             EXPECT_EQ(delayShown(), "60 mins");
+            EXPECT_FALSE(fake.drawn("Form1", "Label3"));
         });
         EXPECT_EQ(stored(kDelayValue), Dword(4));
         EXPECT_EQ(Fake().errorBoxes().size(), 1u);
@@ -693,7 +739,7 @@ TEST_F(Program, EachWindowTellsScreenReadersWhatTheEyeSees) {
             const char* parent;
             std::vector<std::string> children;
         } trees[] = {
-            {Form1, "", {"GroupBox2", "RadioGroup1", "Button2", "Button1", "GroupBox1", "Label1", "Button3", "Label2"}},
+            {Form1, "", {"GroupBox2", "Label3", "RadioGroup1", "Button2", "Button1", "GroupBox1", "Label1", "Button3", "Label2"}},
             {Form1, "RadioGroup1", {"RadioButton1", "RadioButton2", "RadioButton3", "RadioButton4", "RadioButton5"}},
             {Form1, "GroupBox1", {"RadioGroup2"}},
             {Form1, "RadioGroup2", {"RadioButton6", "RadioButton7"}},

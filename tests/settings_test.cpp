@@ -233,13 +233,21 @@ TEST_F(Settings, AFailingLoadStopsAtItsStepAndKeepsWhatCameBefore) {
 }
 
 #ifdef _WIN32
-TEST_F(Settings, WithoutWriteAccessLoadFailsAfterTakingTheDefaultsAndSaveDoesNothing) {
+// Where the user's copy cannot be written, the load still takes the defaults and what a policy
+// fixes; an Apply says why it is not saved, with the values, which stay pending.
+TEST_F(Settings, WithoutWriteAccessLoadTakesTheDefaultsAndThePolicyAndSavesSayWhy) {
+    store->setPolicy(kPolicyKey, {{kDelayValue, Dword(4)}});
     store->denyWrites();
-    EXPECT_EQ(loadError(), "Failed to set data for 'Delay'");
-    EXPECT_EQ(DelayCode, 2);
+    EXPECT_EQ(loadError(), "") << "the machine's key is there to read";
+    EXPECT_EQ(DelayCode, 4);
     EXPECT_EQ(SoundFlag, 1);
-    DelayCode = 5;
-    EXPECT_NO_THROW(SaveSettings());
+    EXPECT_EQ(delayShown(), "60 mins");
+    EXPECT_FALSE(button("RadioButton4").Enabled()) << "the policy holds whatever the state of the user's copy";
+    SoundFlag = 0;
+    const std::string error = ErrorOf([] { SaveSettings(); });
+    EXPECT_TRUE(error.starts_with("Registry key HKEY_CURRENT_USER\\Software\\Classes\\VirtualStore\\MACHINE\\")) << error;
+    EXPECT_TRUE(error.ends_with("(not saved: Sound = 0)")) << error;
+    EXPECT_TRUE(SavePending);
 }
 #else
 // Where the user's file cannot be written, the load still takes the defaults and what a policy

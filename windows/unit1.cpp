@@ -11,9 +11,17 @@ TForm1::TForm1()
                              {"Button2Click", [this] { Button2Click(); }},
                              {"Button3Click", [this] { Button3Click(); }},
                              {"Timer1Timer", [this] { Timer1Timer(); }},
+                             {"Timer3Timer", [this] { Timer3Timer(); }},
                              {"FormHide", [this] { FormHide(); }},
                              {"FormDestroy", [this] { FormDestroy(); }},
-                         }) {}
+                         }) {
+    SaveStateChanged = [this] { SaveStateChange(); };
+    SaveStateChange();
+}
+
+TForm1::~TForm1() {
+    SaveStateChanged = nullptr;
+}
 
 TForm1::KeptChoice::KeptChoice(TForm1& panel) {
     if (!panel.Visible()) return;
@@ -54,11 +62,24 @@ void TForm1::Timer1Timer() {
     Form2->SetVisible(true);
 }
 
-void TForm1::FormHide() {
+void TForm1::Timer3Timer() {
     SaveSettings();
 }
 
-// A save that failed is tried once more on the way out.
+void TForm1::FormHide() {
+    savedOnTheWayOut_ = Application->ShuttingDown();
+    SaveSettings();
+}
+
+// A save that failed is tried once more on the way out, unless the hide on the way out just
+// tried it: its failure is said once.
 void TForm1::FormDestroy() {
-    if (SavePending) SaveSettings();
+    if (SavePending && !savedOnTheWayOut_) SaveSettings();
+}
+
+// While an Apply waits to be saved the panel says so, and the retries run while another program
+// holds the settings.
+void TForm1::SaveStateChange() {
+    Label3.SetShown(SavePending);
+    Timer3.SetEnabled(SaveRetryDue);
 }

@@ -12,6 +12,7 @@ extern const FormLayout Form1Layout;
 class TForm1 : public TForm {
 public:
     TForm1();
+    ~TForm1() override;
 
     TRadioButton& RadioButton1 = Child<TRadioButton>("RadioButton1");
     TRadioButton& RadioButton2 = Child<TRadioButton>("RadioButton2");
@@ -21,6 +22,8 @@ public:
     TRadioButton& RadioButton6 = Child<TRadioButton>("RadioButton6");
     TRadioButton& RadioButton7 = Child<TRadioButton>("RadioButton7");
     TTimer& Timer1 = Child<TTimer>("Timer1");
+    TControl& Label3 = Child<TControl>("Label3");
+    TTimer& Timer3 = Child<TTimer>("Timer3");
 
     // The delay and sound selections are these radio buttons themselves.
     Selections Choices() {
@@ -45,8 +48,13 @@ public:
     void Button2Click();
     void Button3Click();
     void Timer1Timer();
+    void Timer3Timer();
     void FormHide();
     void FormDestroy();
+    void SaveStateChange();
+
+private:
+    bool savedOnTheWayOut_ = false;
 };
 
 extern TForm1* Form1;

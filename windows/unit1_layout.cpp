@@ -51,4 +51,11 @@ const FormLayout Form1Layout{
      .caption = N_("A&bout"), .tabOrder = 8, .onClick = "Button3Click"},
     {.name = "Timer1", .kind = ComponentKind::Timer, .parent = "Form1", .interval = 30000, .enabled = true,
      .onTimer = "Timer1Timer"},
+    // Shown while an Apply waits to be saved; read with the panel's other texts.
+    {.name = "Label3", .kind = ComponentKind::Label, .parent = "Form1", .bounds = {264, 8, 145, 41},
+     // TRANSLATORS: shown in the control panel while the choices applied could not be saved yet.
+     .caption = N_("The settings are not saved yet; Brimlet tries again."), .wordWrap = true, .shown = false},
+    // Tries a save again while another program holds the settings.
+    {.name = "Timer3", .kind = ComponentKind::Timer, .parent = "Form1", .interval = kSaveRetryPause, .enabled = false,
+     .onTimer = "Timer3Timer"},
 };

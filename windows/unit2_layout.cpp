@@ -8,7 +8,8 @@ const FormLayout Form2Layout{
      .font = Font{}, .color = Color::Blue, .hint = N_("Click to change timing..."), .showHint = true,
      .cursor = Cursor::HandPoint, .border = BorderStyle::None, .position = Position::ScreenCenter, .stayOnTop = true,
      .onClick = "FormClick", .onDblClick = "FormDblClick", .onShow = "FormShow",
-     .clickAction = "open the control panel", .dblClickAction = "dismiss"},
+     // TRANSLATORS: what a screen reader offers to do with the banner: its click and its double click.
+     .clickAction = N_("open the control panel"), .dblClickAction = N_("dismiss")},
     {.name = "Label1", .kind = ComponentKind::Label, .parent = "Form2", .bounds = {8, 0, 178, 23},
      .caption = N_("Brimlet Now !"),
      .font = Font{.name = "Tahoma", .height = -19, .bold = true, .color = Color::Yellow, .charset = Charset::Ansi},

@@ -154,13 +154,26 @@ void FakeBackend::updateEnabled(TControl& control) {
         drawnDisabled_.insert(&control);
 }
 
+bool FakeBackend::drawn(const std::string& form, const std::string& control) const {
+    return drawnHidden_.count(&this->control(form, control)) == 0;
+}
+
+void FakeBackend::updateShown(TControl& control) {
+    if (control.Shown())
+        drawnHidden_.erase(&control);
+    else
+        drawnHidden_.insert(&control);
+}
+
 void FakeBackend::createWindow(TForm& form) {
     log_.push_back("create " + form.Name());
+    for (const auto& control : form.Controls())
+        if (!control->Shown()) drawnHidden_.insert(control.get());
 }
 
 void FakeBackend::destroyWindow(TForm& form) {
     log_.push_back("destroy " + form.Name());
-    for (const auto& control : form.Controls()) drawnDisabled_.erase(control.get());
+    for (const auto& control : form.Controls()) drawnDisabled_.erase(control.get()), drawnHidden_.erase(control.get());
     places_.erase(std::remove_if(places_.begin(), places_.end(), [&](auto& entry) { return entry.first == &form; }),
                   places_.end());
 }

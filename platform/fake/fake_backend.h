@@ -67,8 +67,9 @@ public:
     bool onScreen(const std::string& form) const;
     Place place(const std::string& form) const;
     std::string focused(const std::string& form) const;
-    // Whether the backend was last told to draw the control disabled.
+    // Whether the backend was last told to draw the control disabled; whether it draws it at all.
     bool drawnDisabled(const std::string& form, const std::string& control) const;
+    bool drawn(const std::string& form, const std::string& control) const;
     const std::vector<ErrorBox>& errorBoxes() const { return errorBoxes_; }
     bool errorBoxOpen() const { return openBoxes_ > 0; }
     int beeps() const { return beeps_; }
@@ -96,6 +97,7 @@ public:
     void setTaskbarButton(bool present) override { taskbarButton_ = present; }
     void updateChecked(TControl&) override {}
     void updateEnabled(TControl& control) override;
+    void updateShown(TControl& control) override;
     void focus(TControl& control) override;
     void showHint(TControl&, const std::string& text) override { hint_ = text; }
     void hideHint() override { hint_.reset(); }
@@ -129,6 +131,7 @@ private:
     std::string sessionError_;
     std::vector<std::string> log_;
     std::set<const TControl*> drawnDisabled_;
+    std::set<const TControl*> drawnHidden_;
 };
 
 // The backend that the last Application->Initialize() made.

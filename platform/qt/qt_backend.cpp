@@ -142,16 +142,16 @@ void ChoosePlatform() {
         return;
     }
     if (!WaylandReachable()) {
-        DiagnosticMessage("no display to show the reminder on: DISPLAY and WAYLAND_DISPLAY are unset or unreachable");
+        DiagnosticMessage(Tr(N_("no display to show the reminder on: DISPLAY and WAYLAND_DISPLAY are unset or unreachable")));
         std::exit(1);
     }
     const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/";
     if (QDir(plugins).entryList({"libqwayland*"}).isEmpty()) {
-        DiagnosticMessage("Wayland without XWayland needs Qt's Wayland platform (the qt6-wayland package)");
+        DiagnosticMessage(Tr(N_("Wayland without XWayland needs Qt's Wayland platform (the qt6-wayland package)")));
         std::exit(1);
     }
     qputenv("QT_QPA_PLATFORM", "wayland");
-    DiagnosticMessage("on Wayland without XWayland the reminder can be neither kept on top nor centred");
+    DiagnosticMessage(Tr(N_("on Wayland without XWayland the reminder can be neither kept on top nor centred")));
 }
 
 }  // namespace
@@ -309,6 +309,10 @@ void QtBackend::beep() {
 }
 
 std::unique_ptr<Backend> MakeBackend() {
+    // The program's texts and direction follow the user's locale, as the toolkit takes it in too,
+    // from the first word that the program says; and the toolkit's own few (the error box's
+    // button) where the system has them.
+    ChooseUserLanguage();
     if (!QApplication::instance()) {
         ChoosePlatform();
         // Screen readers find the program whenever the desktop's accessibility bus is there, or
@@ -320,9 +324,6 @@ std::unique_ptr<Backend> MakeBackend() {
         new QApplication(argc, argv);  // lives as long as the process
         std::atexit(OnExit);
     }
-    // The toolkit has taken in the user's locale; the program's texts and direction follow it,
-    // and the toolkit's own few (the error box's button) where the system has them.
-    ChooseUserLanguage();
     QGuiApplication::setLayoutDirection(RightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     static QTranslator* toolkitTexts = nullptr;
     if (toolkitTexts) QCoreApplication::removeTranslator(toolkitTexts);

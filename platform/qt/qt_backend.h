@@ -92,6 +92,7 @@ public:
 
     void updateChecked(TControl& radioButton) override;
     void updateEnabled(TControl& control) override;
+    void updateShown(TControl& control) override;
     void focus(TControl& control) override;
     void showHint(TControl& control, const std::string& text) override;
     void hideHint() override { QToolTip::hideText(); }

@@ -9,6 +9,8 @@
 // played. The player ends once the program closes the pipe, and nothing of it stays.
 #include "platform/qt/qt_sound.h"
 
+#include "platform/i18n.h"
+
 #include <canberra.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -67,7 +69,8 @@ struct Canberra {
             ca_proplist* sound = nullptr;
             if (proplistCreate(&sound) != CA_SUCCESS) return false;
             proplistSets(sound, CA_PROP_EVENT_ID, event);
-            proplistSets(sound, CA_PROP_EVENT_DESCRIPTION, "Time for a drink of water");
+            // TRANSLATORS: what the sound server shows of the reminder's alert while it plays.
+            proplistSets(sound, CA_PROP_EVENT_DESCRIPTION, Tr(N_("Time for a drink of water")).c_str());
             Ending ending;
             const int played = play(context, 0, sound, &Ending::Ended, &ending);
             proplistDestroy(sound);
@@ -104,6 +107,7 @@ struct Canberra {
 // After a failure it plays no more: the rest are answered at once, and the program rings the
 // bell for each.
 [[noreturn]] void RunAlertPlayer(const char* applicationId) {
+    ChooseUserLanguage();  // the sounds' description in the user's language
     Canberra canberra;
     bool sounding = canberra.open(applicationId);
     char alert;

@@ -519,6 +519,7 @@ void QtBackend::makeWindow(TForm& form) {
         Place(*widget, *control, {b.width, b.height});
         Dress(*widget, *control);
         widget->setEnabled(control->Enabled());
+        if (!control->Shown()) widget->hide();
         control->native = widget;
         if (auto* button = qobject_cast<QAbstractButton*>(widget))
             connect(button, &QAbstractButton::clicked, this, [&control = *control] { Application->Clicked(control); });
@@ -771,6 +772,11 @@ void QtBackend::updateChecked(TControl& radioButton) {
 
 void QtBackend::updateEnabled(TControl& control) {
     if (QWidget* widget = WidgetOf(control)) widget->setEnabled(control.Enabled());
+}
+
+// Screen readers hear of a control shown or hidden from Qt itself.
+void QtBackend::updateShown(TControl& control) {
+    if (QWidget* widget = WidgetOf(control)) widget->setVisible(control.Shown());
 }
 
 void QtBackend::focus(TControl& control) {

@@ -1,5 +1,7 @@
 #include "platform/regfile/registry_file.h"
 
+#include "platform/i18n.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -25,21 +27,28 @@ namespace {
 using regtext::Edit;
 using regtext::File;
 
+std::string reason(int error) {
+    return std::strerror(error);
+}
+
 std::string directoryOf(const std::string& file) {
     return file.substr(0, file.rfind('/'));
 }
 
-ERegistryException fileError(const std::string& file, const std::string& what) {
-    return ERegistryException("Registry file " + file + " " + what);
+// An error about a file: `message` names it with its first "%s", whole in one sentence, so
+// that it is translated as one.
+ERegistryException fileError(const char* message, const std::string& file, std::vector<std::string> more = {}) {
+    more.insert(more.begin(), file);
+    return ERegistryException(TrFormat(message, more));
 }
 
 ERegistryException notAPlainFile(const std::string& file, mode_t mode) {
-    const char* kind = S_ISDIR(mode)    ? "a folder"
-                       : S_ISFIFO(mode) ? "a FIFO"
-                       : S_ISSOCK(mode) ? "a socket"
-                       : S_ISLNK(mode)  ? "a symbolic link"
-                                        : "a device";
-    return fileError(file, std::string("is ") + kind + ", not a plain file");
+    return fileError(S_ISDIR(mode)    ? N_("Registry file %s is a folder, not a plain file")
+                     : S_ISFIFO(mode) ? N_("Registry file %s is a FIFO, not a plain file")
+                     : S_ISSOCK(mode) ? N_("Registry file %s is a socket, not a plain file")
+                     : S_ISLNK(mode)  ? N_("Registry file %s is a symbolic link, not a plain file")
+                                      : N_("Registry file %s is a device, not a plain file"),
+                     file);
 }
 
 struct Descriptor {
@@ -65,8 +74,10 @@ Found readFile(const std::string& file, std::string& raw, unsigned& mode) {
     }
     if (::fstat(in.fd, &st) != 0) return Found::Unreadable;
     if (!S_ISREG(st.st_mode)) throw notAPlainFile(file, st.st_mode);
-    const std::string tooLarge = "is larger than " + std::to_string(kRegistryFileMaxBytes >> 20) + " MiB";
-    if (size_t(st.st_size) > kRegistryFileMaxBytes) throw fileError(file, tooLarge);
+    const auto tooLarge = [&file] {
+        return fileError(N_("Registry file %s is larger than %s MiB"), file, {std::to_string(kRegistryFileMaxBytes >> 20)});
+    };
+    if (size_t(st.st_size) > kRegistryFileMaxBytes) throw tooLarge();
     mode = st.st_mode & 07777;
     raw.clear();
     raw.reserve(size_t(st.st_size));
@@ -76,7 +87,7 @@ Found readFile(const std::string& file, std::string& raw, unsigned& mode) {
         if (n == 0) return Found::Read;
         if (n < 0 && errno != EINTR) return Found::Unreadable;
         if (n > 0) raw.append(buf, size_t(n));
-        if (raw.size() > kRegistryFileMaxBytes) throw fileError(file, tooLarge);  // it grew while read
+        if (raw.size() > kRegistryFileMaxBytes) throw tooLarge();  // it grew while read
     }
 }
 
@@ -88,7 +99,8 @@ Found load(const std::string& file, std::string_view key, File& f, unsigned& mod
     try {
         f = regtext::parse(std::move(raw), key);
     } catch (const regtext::Damage& d) {
-        throw fileError(file, "is damaged at line " + std::to_string(d.line) + ": " + d.what);
+        throw fileError(N_("Registry file %s is damaged at line %s: %s"), file,
+                        {std::to_string(d.line), TrFormat(d.what, d.arguments)});
     }
     return found;
 }
@@ -97,14 +109,16 @@ Found load(const std::string& file, std::string_view key, File& f, unsigned& mod
 // mend: it is said once per run on standard error, never in a box to every user, and passed
 // over as Unreadable.
 Found loadMachineFile(const std::string& file, std::string_view key, File& f) {
-    const std::string passedOver = "; its preset and policy are not applied";
+    const auto passOver = [](const ERegistryException& e) {
+        DiagnosticOnce(TrFormat(N_("%s; its preset and policy are not applied"), {e.what()}));
+    };
     try {
         unsigned mode = 0;
         const Found found = load(file, key, f, mode);
         if (found != Found::Unreadable) return found;
-        DiagnosticOnce(fileError(file, "cannot be read (" + std::string(std::strerror(errno)) + ")").what() + passedOver);
+        passOver(fileError(N_("Registry file %s cannot be read (%s)"), file, {reason(errno)}));
     } catch (const ERegistryException& e) {
-        DiagnosticOnce(e.what() + passedOver);
+        passOver(e);
     }
     f = File();
     return Found::Unreadable;
@@ -175,17 +189,14 @@ std::string finalTarget(const std::string& file) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        if (!Trusted(st)) throw fileError(file, "leads through " + path + ", a symbolic link of another user's, which is not followed");
+        if (!Trusted(st)) throw fileError(N_("Registry file %s leads through %s, a symbolic link of another user's, which is not followed"),
+                            file, {path});
         const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
         if (n < 0 || size_t(n) == sizeof target) break;
         const std::string to(target, size_t(n));
         path = to.starts_with('/') ? to : directoryOf(path) + "/" + to;
     }
     return path;
-}
-
-std::string reason(int error) {
-    return std::strerror(error);
 }
 
 // Makes folder and the folders above it that are missing, each for the user alone.
@@ -201,13 +212,14 @@ void makeFolders(const std::string& folder) {
 std::string ownFolder(const std::string& file, const std::string& folder, bool make) {
     if (make) makeFolders(folder);
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return "its folder " + folder + " cannot be made (" + reason(errno) + ")";
+    if (::lstat(folder.c_str(), &st) != 0) return TrFormat(N_("its folder %s cannot be made (%s)"), {folder, reason(errno)});
     if (S_ISLNK(st.st_mode) && !Trusted(st))
-        throw fileError(file, "is in " + folder + ", a symbolic link of another user's, which is not followed");
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "its folder " + folder + " is not a folder";
-    if (!Trusted(st)) throw fileError(file, "is in " + folder + ", a folder of another user's");
+        throw fileError(N_("Registry file %s is in %s, a symbolic link of another user's, which is not followed"), file, {folder});
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return TrFormat(N_("its folder %s is not a folder"), {folder});
+    if (!Trusted(st)) throw fileError(N_("Registry file %s is in %s, a folder of another user's"), file, {folder});
     if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::chmod(folder.c_str(), st.st_mode & 07700);
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) return "its folder " + folder + " cannot be written (" + reason(errno) + ")";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return TrFormat(N_("its folder %s cannot be written (%s)"), {folder, reason(errno)});
     return "";
 }
 
@@ -233,30 +245,37 @@ int openLock(const std::string& lockFile) {
     throw notAPlainFile(lockFile, st.st_mode);
 }
 
-// Takes the lock, or gives up after kRegistryLockWait. The wait is on this thread, in tries
-// that never block and short sleeps between them: a signal's handler runs as it comes, and
-// the program acts on it once the open returns, by the bound at the latest. A blocking flock
-// goes back to its wait after the handler, for as long as the holder likes, and a thread of
-// its own would leave behind, at the bound, a wait that nothing can end. A sleep ends at every close of the lock file,
-// which may be the holder's release, as a blocking flock wakes at it: a program that takes the
-// lock again and again (another instance) cannot keep it from us by the timing of its gaps.
-// False when the system refuses the lock.
-bool takeLock(int fd, const std::string& file, const std::string& lockFile) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+// Takes the lock, waiting up to `wait` for another program that holds it: nullopt when taken,
+// else why not (another program holds it beyond the wait, or the system refuses the lock). The
+// wait is on this thread, in tries that never block and short sleeps between them: a signal's
+// handler runs as it comes, and the program acts on it once the open returns, by the bound at
+// the latest. A blocking flock goes back to its wait after the handler, for as long as the
+// holder likes, and a thread of its own would leave behind, at the bound, a wait that nothing
+// can end. A sleep ends at every close of the lock file, which may be the holder's release, as
+// a blocking flock wakes at it: a program that takes the lock again and again (another
+// instance) cannot keep it from us by the timing of its gaps.
+struct LockRefused {
+    std::string why;
+    std::optional<ERegistryBusy> busy;  // held by another program, which may let it go soon
+};
+std::optional<LockRefused> takeLock(int fd, const std::string& file, const std::string& lockFile, std::chrono::milliseconds wait) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
     const Descriptor closes{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};  // without it, sleeps of a slice
     if (closes.fd >= 0) ::inotify_add_watch(closes.fd, lockFile.c_str(), IN_CLOSE | IN_DONT_FOLLOW);
     using namespace std::chrono;
     const auto start = steady_clock::now();
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return LockRefused{TrFormat(N_("its lock %s cannot be had (%s)"), {lockFile, reason(errno)}), std::nullopt};
         // The program's end cuts the wait short, so that it ends within its bound.
-        const auto left = ceil<milliseconds>(std::min(start + kRegistryLockWait, RegistryWaitsEnd()) - steady_clock::now());
+        const auto left = ceil<milliseconds>(std::min(start + wait, RegistryWaitsEnd()) - steady_clock::now());
         if (left <= 0ms) {
-            char waited[32];
-            std::snprintf(waited, sizeof waited, "%.1f", duration<double>(steady_clock::now() - start).count());
-            throw fileError(file, "is held by another program, which kept " + lockFile + " locked for " + waited + " seconds" +
-                                      (RegistryWaitsEnd() < start + kRegistryLockWait ? " as the program ended" : ""));
+            const ERegistryBusy busy(RegistryWaitsEnd() < start + wait
+                                         ? N_("Registry file %s is held by another program, which kept %s locked for %s seconds as the program ended")
+                                         : N_("Registry file %s is held by another program, which kept %s locked for %s seconds"),
+                                     {file, lockFile}, duration<double>(steady_clock::now() - start).count());
+            return LockRefused{busy.what(), busy};
         }
         pollfd wake{closes.fd, POLLIN, 0};  // a negative fd is left out: the poll only sleeps
         ::poll(&wake, 1, int(std::min(left, 10ms).count()));
@@ -320,7 +339,8 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
 
         const bool exists = path_.empty() || machineHas;
         if (file_.empty()) {
-            cannotSave_ = "has no home to be kept in: HOME is unset and the account has no home folder";
+            cannotSave_ = Tr(N_("the settings are not saved: the user's registry file has no home to be kept in: HOME is "
+                                "unset and the account has no home folder"));
         } else {
             cannotSave_ = ownFolder(file_, directoryOf(file_), create || machineHas);
             // A linked file is saved where the links lead, beside which go its lock and temporary
@@ -329,22 +349,29 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
             if (struct stat st {}; target_ != file_ && ::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
                 throw notAPlainFile(file_, st.st_mode);
             if (cannotSave_.empty() && target_ != file_ && ::access(directoryOf(target_).c_str(), W_OK | X_OK) != 0)
-                cannotSave_ = "the folder it links to, " + directoryOf(target_) + ", cannot be written (" + reason(errno) + ")";
+                cannotSave_ = TrFormat(N_("the folder it links to, %s, cannot be written (%s)"), {directoryOf(target_), reason(errno)});
             // Where the lock cannot be had, nothing is written, but the file is still read: a
             // replace is whole, so a read never needs the lock.
             if (cannotSave_.empty()) {
                 const std::string lockFile = target_ + ".lock";
                 lock_ = openLock(lockFile);
-                if (lock_ < 0 || !takeLock(lock_, file_, lockFile)) {
-                    cannotSave_ = "its lock " + lockFile + " cannot be had (" + reason(errno) + ")";
+                std::optional<LockRefused> refused;
+                if (lock_ < 0)
+                    refused = LockRefused{TrFormat(N_("its lock %s cannot be had (%s)"), {lockFile, reason(errno)}), std::nullopt};
+                else
+                    refused = takeLock(lock_, file_, lockFile, lockWait_);
+                if (refused) {
+                    cannotSave_ = refused->why;
+                    busy_ = refused->busy;
                     if (lock_ >= 0) ::close(lock_);
                     lock_ = -1;
                 }
             }
             mode_ = 0;
-            if (load(file_, key_, user_, mode_) == Found::Unreadable) throw fileError(file_, "cannot be read (" + reason(errno) + ")");
+            if (load(file_, key_, user_, mode_) == Found::Unreadable)
+                throw fileError(N_("Registry file %s cannot be read (%s)"), file_, {reason(errno)});
             if (mode_ != 0 && cannotSave_.empty() && ::access(file_.c_str(), W_OK) != 0)
-                cannotSave_ = "it is read-only (" + reason(errno) + ")";
+                cannotSave_ = TrFormat(N_("it is read-only (%s)"), {reason(errno)});
         }
         open_ = true;
         if (exists || regtext::hasKey(user_, key_)) return true;
@@ -371,8 +398,9 @@ bool RegistryFileStore::loadMachine() {
         for (const std::string& file : {MachinePolicySource.file, presetFile}) {
             const std::string from = policyFilePath(file);
             if (from.empty() && file == presetFile && preset == Found::Read && regtext::hasKey(machine_, policyKey_))
-                DiagnosticOnce("The policy in registry file " + file + " is not applied: only a file that root alone can "
-                               "write, in folders that root alone can write, gives a policy");
+                DiagnosticOnce(TrFormat(N_("The policy in registry file %s is not applied: only a file that root alone can "
+                                           "write, in folders that root alone can write, gives a policy"),
+                                        {file}));
             if (from.empty() || std::find(read.begin(), read.end(), from) != read.end()) continue;
             read.push_back(from);
             File f;
@@ -413,11 +441,12 @@ void RegistryFileStore::flush() {
     if (file_.empty()) {
         // The program runs on the machine's settings and what is applied in it, and says why once.
         static bool said = false;
-        if (!std::exchange(said, true)) DiagnosticMessage("the settings are not saved: the user's registry file " + cannotSave_);
+        if (!std::exchange(said, true)) DiagnosticMessage(cannotSave_);
         return;
     }
-    if (!cannotSave_.empty()) throw fileError(file_, "cannot be saved: " + cannotSave_);
-    if (const int error = save()) throw fileError(file_, "cannot be saved (" + reason(error) + ")");
+    if (busy_) throw *busy_;
+    if (!cannotSave_.empty()) throw fileError(N_("Registry file %s cannot be saved: %s"), file_, {cannotSave_});
+    if (const int error = save()) throw fileError(N_("Registry file %s cannot be saved (%s)"), file_, {reason(error)});
 }
 
 void RegistryFileStore::close() {
@@ -425,6 +454,7 @@ void RegistryFileStore::close() {
     lock_ = -1;
     open_ = dirty_ = false;
     cannotSave_.clear();
+    busy_.reset();
     user_ = File();
     machine_ = File();
     policies_.clear();
@@ -452,6 +482,10 @@ int RegistryFileStore::save() {
     error = dirFd >= 0 && ::fsync(dirFd) == 0 ? 0 : errno;
     if (dirFd >= 0) ::close(dirFd);
     return error;
+}
+
+void RegistryFileStore::setLockWait(std::optional<std::chrono::milliseconds> wait) {
+    lockWait_ = wait.value_or(kRegistryLockWait);
 }
 
 std::unique_ptr<RegistryStore> MakeRegistryStore() {

@@ -33,8 +33,8 @@ struct PolicySource {
 };
 extern PolicySource MachinePolicySource;
 
-// How long an open waits for another process that holds the user's file's lock before it
-// gives up with an error.
+// How long an open waits, unless told otherwise, for another process that holds the user's
+// file's lock before it reads the file without it; the writes then fail.
 inline constexpr std::chrono::seconds kRegistryLockWait{2};
 
 // A registry file larger than this is refused with an error rather than read into memory.
@@ -54,16 +54,19 @@ inline constexpr size_t kRegistryFileMaxBytes = size_t(64) << 20;
 // alone (0600, 0600, 0700). A user's file that is a symbolic link stays one: its final target is
 // replaced, and the lock is beside that; a link or folder of another user's (not root's) is
 // never followed. Where the file cannot be written (a read-only file or folder, a lock that
-// cannot be made, no home) it is still read, and the writes fail at flush saying why. Two
+// cannot be made, no home, or another process holds the lock past the wait) it is still read,
+// and the writes fail at flush saying why (ERegistryBusy when the lock was held). Two
 // stores of one process must not hold keys open at the same time: the second open would wait
-// for the first close, and fail at kRegistryLockWait.
+// for the first close, and give up at kRegistryLockWait.
 class RegistryFileStore final : public RegistryStore {
 public:
     ~RegistryFileStore() override;
     // Throws ERegistryException naming the file when it is damaged (with the line), is not a
-    // plain file, is too large, cannot be read, lies behind another user's link or folder, or when
-    // another process holds the lock beyond kRegistryLockWait (or the program's end, sooner).
+    // plain file, is too large, cannot be read, or lies behind another user's link or folder.
     bool open(RegistryRoot root, const std::string& path, bool create) override;
+    // The wait for another process's lock, kRegistryLockWait unless set; the program's end cuts
+    // it short.
+    void setLockWait(std::optional<std::chrono::milliseconds> wait) override;
     std::optional<RegistryValue> read(RegistryLayer layer, const std::string& name) override;
     bool write(const std::string& name, const RegistryValue& value) override;
     // Throws naming the file and why when the writes cannot be saved; with no home to keep the
@@ -87,7 +90,9 @@ private:
     int lock_ = -1;       // -1 when the session cannot write
     bool open_ = false;
     bool dirty_ = false;  // written and not yet saved
-    std::string cannotSave_;  // why the writes cannot be saved; "" when they can
+    std::string cannotSave_;  // why the writes cannot be saved, in the user's language; "" when they can
+    std::optional<ERegistryBusy> busy_;  // the lock held by another process past the wait
+    std::chrono::milliseconds lockWait_ = kRegistryLockWait;
     regtext::File user_;
     regtext::File machine_;  // empty when there is no machine's file
     std::string policyKey_;  // the full name of the open key's policy, lower case

@@ -1,5 +1,7 @@
 #include "platform/regfile/registry_text.h"
 
+#include "platform/i18n.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -111,8 +113,8 @@ std::string fileTextFromUtf16(std::string_view raw) {
     text.reserve(raw.size() / 2);
     size_t line = 1;
     const auto* units = reinterpret_cast<const uint8_t*>(raw.data()) + 2;
-    if (!utf16ToUtf8(units, (raw.size() - 2) / 2, text, true, &line)) throw Damage{line, "a broken UTF-16 character"};
-    if (raw.size() % 2 != 0) throw Damage{line, "an odd number of bytes in a UTF-16 file"};
+    if (!utf16ToUtf8(units, (raw.size() - 2) / 2, text, true, &line)) throw Damage{line, N_("a broken UTF-16 character")};
+    if (raw.size() % 2 != 0) throw Damage{line, N_("an odd number of bytes in a UTF-16 file")};
     return text;
 }
 
@@ -152,11 +154,11 @@ void unquote(std::string_view& s, size_t line, std::string& out) {
             return;
         }
         if (s[i] == '\\') {
-            if (++i == s.size() || (s[i] != '\\' && s[i] != '"')) throw Damage{line, "unknown escape in a string"};
+            if (++i == s.size() || (s[i] != '\\' && s[i] != '"')) throw Damage{line, N_("unknown escape in a string")};
         }
         out += s[i];
     }
-    throw Damage{line, "unterminated string"};
+    throw Damage{line, N_("unterminated string")};
 }
 
 // The bytes of one line of a hex list; more is set when the list goes on at the next line.
@@ -170,7 +172,7 @@ void parseHexLine(std::string_view s, size_t line, std::vector<uint8_t>& out, bo
         // Nothing after the last comma of a wrapped line ("01,\\"), or an empty list ("hex:").
         if (comma == s.size() && item.empty() && (more || pos == 0)) return;
         if (item.empty() || item.size() > 2 || hexDigit(item[0]) < 0 || hexDigit(item.back()) < 0)
-            throw Damage{line, "bad hex byte '" + std::string(item) + "'"};
+            throw Damage{line, N_("bad hex byte '%s'"), {std::string(item)}};
         out.push_back(uint8_t(item.size() == 1 ? hexDigit(item[0]) : hexDigit(item[0]) * 16 + hexDigit(item[1])));
         if (comma == s.size()) return;
         pos = comma + 1;
@@ -187,22 +189,22 @@ void parseValue(std::string_view s, Lines& lines, std::string& name, std::string
     if (s[0] == '@') s.remove_prefix(1);
     else unquote(s, lineNo, name);
     s = trimLeft(s);
-    if (!s.starts_with('=')) throw Damage{lineNo, "no '=' after the value name"};
+    if (!s.starts_with('=')) throw Damage{lineNo, N_("no '=' after the value name")};
     s = trimLeft(s.substr(1));
     deleted = s == "-";
     if (deleted) return;
     if (s.starts_with('"')) {
         unquote(s, lineNo, scratch);
-        if (!trimLeft(s).empty()) throw Damage{lineNo, "text after a string"};
-        if (!utf8ToUtf16(scratch, value.data)) throw Damage{lineNo, "a string that is not UTF-8"};
+        if (!trimLeft(s).empty()) throw Damage{lineNo, N_("text after a string")};
+        if (!utf8ToUtf16(scratch, value.data)) throw Damage{lineNo, N_("a string that is not UTF-8")};
         value.data.insert(value.data.end(), {0, 0});
         value.type = kRegSz;
     } else if (s.starts_with("dword:")) {
         s.remove_prefix(6);
         uint32_t v = 0;
-        if (s.empty() || s.size() > 8) throw Damage{lineNo, "bad dword"};
+        if (s.empty() || s.size() > 8) throw Damage{lineNo, N_("bad dword")};
         for (char c : s) {
-            if (hexDigit(c) < 0) throw Damage{lineNo, "bad dword"};
+            if (hexDigit(c) < 0) throw Damage{lineNo, N_("bad dword")};
             v = v << 4 | uint32_t(hexDigit(c));
         }
         value = {kRegDword, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}};
@@ -210,10 +212,10 @@ void parseValue(std::string_view s, Lines& lines, std::string& name, std::string
         value.type = kRegBinary;
         if (s[3] == '(') {
             const size_t close = s.find("):");
-            if (close == std::string_view::npos || close < 5 || close > 12) throw Damage{lineNo, "bad hex type"};
+            if (close == std::string_view::npos || close < 5 || close > 12) throw Damage{lineNo, N_("bad hex type")};
             value.type = 0;
             for (char c : s.substr(4, close - 4)) {
-                if (hexDigit(c) < 0) throw Damage{lineNo, "bad hex type"};
+                if (hexDigit(c) < 0) throw Damage{lineNo, N_("bad hex type")};
                 value.type = value.type << 4 | uint32_t(hexDigit(c));
             }
             s.remove_prefix(close + 2);
@@ -224,11 +226,11 @@ void parseValue(std::string_view s, Lines& lines, std::string& name, std::string
         parseHexLine(s, lineNo, value.data, more);
         std::string_view line;
         while (more) {  // long lists are wrapped over lines ending in '\'
-            if (!lines.next(line)) throw Damage{lineNo, "the file ends inside a hex list"};
+            if (!lines.next(line)) throw Damage{lineNo, N_("the file ends inside a hex list")};
             parseHexLine(line, lines.number, value.data, more);
         }
     } else {
-        throw Damage{lineNo, "unknown kind of value"};
+        throw Damage{lineNo, N_("unknown kind of value")};
     }
 }
 
@@ -241,7 +243,7 @@ void scan(File& f, std::string_view key) {
     std::string_view first = line;
     if (first.starts_with("\xef\xbb\xbf")) first.remove_prefix(3);
     if (trimRight(first) != kHeader && trimRight(first) != kOldHeader)
-        throw Damage{1, "the first line is not \"" + kHeader + "\" or \"" + kOldHeader + "\""};
+        throw Damage{1, N_("the first line is not \"%s\" or \"%s\""), {kHeader, kOldHeader}};
     f.eol = line.ends_with("\r\n") ? "\r\n" : "\n";
     bool inSection = false, inKey = false;
     size_t section = 0;
@@ -253,17 +255,17 @@ void scan(File& f, std::string_view key) {
         if (s.empty() || s[0] == ';') continue;  // blank lines and comments
         if (s[0] == '[') {
             // [name] or, for a key deletion, [-name]
-            if (s.back() != ']' || s.size() < 3 || (s[1] == '-' && s.size() < 4)) throw Damage{lines.number, "bad key line"};
+            if (s.back() != ']' || s.size() < 3 || (s[1] == '-' && s.size() < 4)) throw Damage{lines.number, N_("bad key line")};
             f.sections.push_back(uint32_t(begin));
             section = begin;
             inSection = true;
             inKey = sameName(s.substr(1, s.size() - 2), key);
         } else if (s[0] == '"' || s[0] == '@') {
-            if (!inSection) throw Damage{lines.number, "a value before the first key"};
+            if (!inSection) throw Damage{lines.number, N_("a value before the first key")};
             parseValue(s, lines, name, scratch, deleted, value);
             if (inKey) f.values.push_back({begin, lines.pos, section, name, deleted, value});
         } else {
-            throw Damage{lines.number, "not a key, a value or a comment"};
+            throw Damage{lines.number, N_("not a key, a value or a comment")};
         }
     }
 }

@@ -14,10 +14,12 @@
 
 namespace regtext {
 
-// A text that does not follow the format: the line (from 1) and what is wrong there.
+// A text that does not follow the format: the line (from 1) and what is wrong there, in
+// English, with its "%s" for the arguments; translated where it is shown.
 struct Damage {
     size_t line;
     std::string what;
+    std::vector<std::string> arguments = {};
 };
 
 // One value line of the open key, its wrapped lines included; offsets into File::text.

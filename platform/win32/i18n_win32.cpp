@@ -11,6 +11,7 @@
 
 #include "platform/i18n.h"
 #include "platform/mo_catalogue.h"
+#include "platform/win32/win32_backend.h"
 
 namespace {
 
@@ -42,16 +43,25 @@ std::string_view Builtin(const std::string& language) {
     return {};
 }
 
+std::vector<std::string> SystemLanguages() {
+    ULONG count = 0, size = 0;
+    if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &size)) return {};
+    std::vector<wchar_t> languages(size);
+    if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, languages.data(), &size)) return {};
+    std::vector<std::string> names;
+    for (const wchar_t* language = languages.data(); *language; language += std::wcslen(language) + 1)
+        names.push_back(Narrow(language));
+    return names;
+}
+
 }  // namespace
 
+std::vector<std::string> PreferredLanguages;
+
 void ChooseUserLanguage() {
-    ULONG count = 0, size = 0;
-    if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &size)) return;
-    std::vector<wchar_t> languages(size);
-    if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, languages.data(), &size)) return;
+    catalogue.Load({});  // English, until a language is found
     // The first language that Brimlet speaks wins; English is its own, with no catalogue.
-    for (const wchar_t* language = languages.data(); *language; language += std::wcslen(language) + 1) {
-        const std::string name = Narrow(language);
+    for (const std::string& name : PreferredLanguages.empty() ? SystemLanguages() : PreferredLanguages) {
         if (name == "en" || name.rfind("en-", 0) == 0) return;
         if (catalogue.Load(Builtin(name))) return;
     }

@@ -14,11 +14,15 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/backend.h"
 #include "platform/forms.h"
 
 std::wstring Widen(const std::string& utf8);
+// The display languages that the program takes its texts from, most preferred first ("de-DE",
+// "pt-BR"): the user's, from the system, while this is empty, as it is but in tests.
+extern std::vector<std::string> PreferredLanguages;
 // Leaves a window's system menu without these commands.
 void TrimSystemMenu(HWND hwnd, std::initializer_list<UINT> commands);
 
@@ -73,6 +77,7 @@ public:
 
     void updateChecked(TControl& radioButton) override;
     void updateEnabled(TControl& control) override;
+    void updateShown(TControl& control) override;
     void focus(TControl& control) override;
     void showHint(TControl& control, const std::string& text) override;
     void hideHint() override;

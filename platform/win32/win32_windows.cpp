@@ -164,7 +164,7 @@ void Win32Backend::makeWindow(TForm& form) {
     for (TControl* control : order) {
         const NativeClass native = ClassOf(*control);
         // Each made below those before it: the system lists them in this order.
-        const DWORD style = WS_CHILD | WS_VISIBLE | (control->Enabled() ? 0 : WS_DISABLED) | native.style;
+        const DWORD style = WS_CHILD | (control->Shown() ? WS_VISIBLE : 0) | (control->Enabled() ? 0 : WS_DISABLED) | native.style;
         const HWND child = CreateWindowExW(0, native.name, Widen(control->Layout().caption).c_str(), style, 0, 0, 0,
                                            0, hwnd, nullptr, instance, nullptr);
         control->native = child;
@@ -365,6 +365,11 @@ void Win32Backend::updateEnabled(TControl& control) {
     if (control.native) EnableWindow(HWND(control.native), control.Enabled());
 }
 
+// The system tells screen readers of a control shown or hidden.
+void Win32Backend::updateShown(TControl& control) {
+    if (control.native) ShowWindow(HWND(control.native), control.Shown() ? SW_SHOWNA : SW_HIDE);
+}
+
 void Win32Backend::focus(TControl& control) {
     if (control.native) SetFocus(HWND(control.native));
 }
@@ -375,13 +380,11 @@ void Win32Backend::focus(TControl& control) {
 // system's font mapper then takes a face of the same kind that has them (its fallback for
 // Japanese, Chinese, Arabic, Cyrillic and Central European letters); else the layout's.
 BYTE CharsetOf(const Font& font) {
-    static const BYTE language = [] {
-        static const std::map<std::string, BYTE> kCharsets{{"ja", SHIFTJIS_CHARSET}, {"zh_CN", GB2312_CHARSET},
-                                                           {"ar", ARABIC_CHARSET},   {"ru", RUSSIAN_CHARSET},
-                                                           {"pl", EASTEUROPE_CHARSET}};
-        const auto found = kCharsets.find(TextsLanguage());
-        return found == kCharsets.end() ? BYTE(DEFAULT_CHARSET) : found->second;
-    }();
+    static const std::map<std::string, BYTE> kCharsets{{"ja", SHIFTJIS_CHARSET}, {"zh_CN", GB2312_CHARSET},
+                                                       {"ar", ARABIC_CHARSET},   {"ru", RUSSIAN_CHARSET},
+                                                       {"pl", EASTEUROPE_CHARSET}};
+    const auto found = kCharsets.find(TextsLanguage());
+    const BYTE language = found == kCharsets.end() ? BYTE(DEFAULT_CHARSET) : found->second;
     if (language != DEFAULT_CHARSET) return language;
     return font.charset == Charset::Ansi ? ANSI_CHARSET : DEFAULT_CHARSET;
 }

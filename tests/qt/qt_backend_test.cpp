@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -253,7 +254,9 @@ TEST_F(QtProgram, TheWindowsAreBuiltFromTheirLayouts) {
 
 // Every window in every language: each text fits its control, at the layout's font or shrunk by
 // the backend's rule; under Arabic each window is mirrored, its controls at the layout's
-// distance from the right edge, and the banner stays centred.
+// distance from the right edge, and the banner stays centred. A screen reader meets the
+// controls of each window, frame by frame, top to bottom and, along a row, in the language's
+// direction: right to left under Arabic, as the mirrored window shows them.
 class QtLanguages : public QtProgram, public ::testing::WithParamInterface<const char*> {
 protected:
     void TearDown() override {
@@ -284,6 +287,20 @@ TEST_P(QtLanguages, EveryTextFitsAndRightToLeftMirrors) {
                 const int left = mirrored ? widget.parentWidget()->width() - b.left - widget.width() : b.left;
                 EXPECT_EQ(widget.x(), left) << what;
             }
+            std::function<void(QAccessibleInterface&)> readInOrder = [&](QAccessibleInterface& parent) {
+                for (int i = 0; i < parent.childCount(); ++i) {
+                    QAccessibleInterface& child = *parent.child(i);
+                    if (i > 0) {
+                        const QRect before = parent.child(i - 1)->rect(), at = child.rect();
+                        const bool along = mirrored ? before.right() > at.right() : before.left() < at.left();
+                        EXPECT_TRUE(before.top() < at.top() || (before.top() == at.top() && along))
+                            << language << " " << form->Name() << ": " << parent.child(i - 1)->text(QAccessible::Name).toStdString()
+                            << " before " << child.text(QAccessible::Name).toStdString();
+                    }
+                    readInOrder(child);
+                }
+            };
+            readInOrder(*QAccessible::queryAccessibleInterface(Native(*form)));
         }
     }});
 }

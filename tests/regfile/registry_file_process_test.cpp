@@ -204,6 +204,8 @@ TEST(RegistryFileProcesses, SignalDuringTheLockWaitEndsTheProgram) {
             TRegistry reg;
             reg.RootKey = RegistryRoot::LocalMachine;
             reg.OpenKey(kKey, false);
+            reg.WriteInteger("Delay", 1);
+            reg.CloseKey();
         } catch (const ERegistryException&) {
             failed = true;
         }

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/i18n.h"
 #include "tests/regfile/regfile_test_util.h"
 
 namespace {
@@ -313,6 +314,27 @@ TEST_F(RegistryFileTest, DamagedFileThrowsNamingFileAndLineAndIsNeverWritten) {
         EXPECT_EQ(Slurp(file_), c.text);
         EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
     }
+}
+
+// In the user's language the message is one sentence: the file's words, the line's and the
+// damage's alike (the German catalogue of the build).
+TEST_F(RegistryFileTest, ADamagedFileIsToldInTheUsersLanguage) {
+    const auto speak = [](const char* language) {
+        if (language) setenv("LANGUAGE", language, 1); else unsetenv("LANGUAGE");
+        setenv("LC_ALL", "C.UTF-8", 1);
+        ChooseUserLanguage();
+        unsetenv("LC_ALL");
+    };
+    Spit(file_, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n"
+                "\"Delay\"=hex:4g\n");
+    speak("de");
+    TRegistry reg;
+    reg.RootKey = RegistryRoot::LocalMachine;
+    EXPECT_EQ(ErrorOf([&] { reg.OpenKey(kKey, false); }),
+              "Die Registrierungsdatei " + file_ + " ist in Zeile 4 beschädigt: ungültiges Hex-Byte '4g'");
+    speak(nullptr);
+    EXPECT_EQ(ErrorOf([&] { reg.OpenKey(kKey, false); }),
+              "Registry file " + file_ + " is damaged at line 4: bad hex byte '4g'");
 }
 
 // A folder that cannot be made or written: what is there is read, nothing is written, and the
@@ -880,9 +902,10 @@ TEST_F(RegistryFileTest, EveryOpenLooksAtTheFileAnew) {
 }
 
 // Another program that keeps the lock (a stuck instance, a backup tool, a hostile process)
-// holds an open up for kRegistryLockWait at most: then it fails with an error that names the
-// file and the lock, nothing is written, and the next open tries again.
-TEST_F(RegistryFileTest, LockHeldElsewhereFailsAtTheBoundAndWritesNothing) {
+// holds an open up for its wait at most (kRegistryLockWait, or none at all): then the file is
+// read without the lock, and the writes fail at the close with an error that names the file and
+// the lock, for a save that may be tried again; nothing is written, and the next open tries again.
+TEST_F(RegistryFileTest, LockHeldElsewhereIsReadAtTheBoundAndWritesNothing) {
     const Deadline deadline;
     const std::string text = std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\") + kKey +
                              "]\n\"Delay\"=dword:00000003\n";
@@ -890,19 +913,37 @@ TEST_F(RegistryFileTest, LockHeldElsewhereFailsAtTheBoundAndWritesNothing) {
     const int holder = ::open((file_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);  // another open of the file: another program, to flock
 
-    TRegistry reg;
-    reg.RootKey = RegistryRoot::LocalMachine;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ErrorOf([&] { reg.OpenKey(kKey, true); }),
-              "Registry file " + file_ + " is held by another program, which kept " + file_ + ".lock locked for 2.0 seconds");
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, kRegistryLockWait);
-    std::printf("[ figures  ] the open gave up after %.3f s\n", std::chrono::duration<double>(waited).count());
-    EXPECT_THROW(reg.WriteInteger("Delay", 4), ERegistryException) << "no key is open";
-    EXPECT_EQ(Slurp(file_), text);
-    EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
+    for (const auto wait : {std::optional<std::chrono::milliseconds>(), std::optional(std::chrono::milliseconds(0))}) {
+        SCOPED_TRACE(wait ? "no wait" : "the store's own wait");
+        TRegistry reg;
+        reg.RootKey = RegistryRoot::LocalMachine;
+        reg.LockWait = wait;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(reg.OpenKey(kKey, true));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(reg.ReadInteger("Delay"), 3);
+        reg.WriteInteger("Delay", 4);
+        std::string error;
+        try {
+            reg.CloseKey();
+        } catch (const ERegistryBusy& busy) {
+            error = busy.what();
+        }
+        EXPECT_EQ(error, "Registry file " + file_ + " is held by another program, which kept " + file_ + ".lock locked for " +
+                             (wait ? "0.0" : "2.0") + " seconds");
+        if (wait) {
+            EXPECT_LT(waited, kRegistryLockWait / 2);
+        } else {
+            EXPECT_GE(waited, kRegistryLockWait);
+            std::printf("[ figures  ] the open gave up the wait after %.3f s\n", std::chrono::duration<double>(waited).count());
+        }
+        EXPECT_EQ(Slurp(file_), text);
+        EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
+    }
 
     ::close(holder);
+    TRegistry reg;
+    reg.RootKey = RegistryRoot::LocalMachine;
     ASSERT_TRUE(reg.OpenKey(kKey, true));
     reg.WriteInteger("Delay", 4);
     reg.CloseKey();

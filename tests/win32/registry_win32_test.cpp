@@ -18,6 +18,17 @@ void PrintTo(const RegistryValue& value, std::ostream* out) {
 
 namespace {
 
+// The system's words for an error, as the store gives them: without the final full stop.
+std::string Reason(DWORD error) {
+    char* text = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                   reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string reason = text ? text : "";
+    LocalFree(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) reason.pop_back();
+    return reason;
+}
+
 class RegistryWin32Test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,13 +131,58 @@ TEST_F(RegistryWin32Test, VirtualStoreCopyWithoutFullAccessIsPassedOver) {
     EXPECT_EQ(reg.ReadInteger("Delay"), 1);
 }
 
-TEST_F(RegistryWin32Test, WithoutWriteAccessOpensFailAndWritesRaise) {
+// A key that can be read but not written is read; its writes fail as the session closes,
+// naming the key and why, and nothing is written.
+TEST_F(RegistryWin32Test, WithoutWriteAccessTheKeyIsReadAndTheSaveSaysWhy) {
+    writeIn(kMachine, "Delay", Dword(3));
     fixture.denyWrites();
 
-    EXPECT_FALSE(reg.OpenKey(kSettingsKey, false));
-    EXPECT_FALSE(reg.OpenKey(kSettingsKey, true));
-    EXPECT_EQ(ErrorOf([&] { reg.WriteInteger("Delay", 2); }), "Failed to set data for 'Delay'");
-    EXPECT_EQ(fixture.get(kSettingsKey, "Delay"), std::nullopt);
+    ASSERT_TRUE(reg.OpenKey(kSettingsKey, true));
+    EXPECT_EQ(reg.ReadInteger("Delay"), 3);
+    reg.WriteInteger("Delay", 2);
+    EXPECT_EQ(ErrorOf([&] { reg.CloseKey(); }), "Registry key HKEY_CURRENT_USER\\Software\\Classes\\VirtualStore\\MACHINE\\" +
+                                                   std::string(kSettingsKey) + " cannot be saved (" + Reason(ERROR_ACCESS_DENIED) + ")");
+    EXPECT_EQ(rawIn(kMachine, "Delay"), Dword(3));
+    EXPECT_EQ(rawIn(kVirtualStore, "Delay"), std::nullopt);
+}
+
+// The policy holds whatever state the user's copy is in: missing from the machine, and a copy
+// that the user may not write.
+TEST_F(RegistryWin32Test, ThePolicyHoldsOverACopyThatCannotBeWritten) {
+    reg.PolicyRanges = {{"Delay", 1, 5}, {"Sound", 0, 1}};
+    fixture.setPolicy(kPolicyKey, {{"Delay", Dword(4)}});
+    fixture.denyWrites(kVirtualStore);
+
+    ASSERT_TRUE(reg.OpenKey(kSettingsKey, false));
+    EXPECT_EQ(reg.ReadInteger("Delay"), 4);
+    EXPECT_TRUE(reg.FixedByPolicy("Delay"));
+    reg.WriteInteger("Sound", 0);
+    EXPECT_NE(ErrorOf([&] { reg.CloseKey(); }).find("cannot be saved"), std::string::npos);
+}
+
+// A save's writes are held until the session closes, and then made together: a session that
+// ends without its close (a process killed between two writes) leaves none of them.
+TEST_F(RegistryWin32Test, TheWritesOfASaveReachTheRegistryTogetherAtItsClose) {
+    writeIn(kMachine, "Delay", Dword(1));
+    writeIn(kMachine, "Sound", Dword(1));
+    {
+        TRegistry dropped;
+        dropped.RootKey = RegistryRoot::LocalMachine;
+        ASSERT_TRUE(dropped.OpenKey(kSettingsKey, true));
+        dropped.WriteInteger("Delay", 4);
+        EXPECT_EQ(dropped.ReadInteger("Delay"), 4) << "the session reads its own writes";
+        EXPECT_EQ(rawIn(kMachine, "Delay"), Dword(1)) << "written before the close";
+        dropped.WriteInteger("Sound", 0);
+    }
+    EXPECT_EQ(rawIn(kMachine, "Delay"), Dword(1));
+    EXPECT_EQ(rawIn(kMachine, "Sound"), Dword(1));
+
+    ASSERT_TRUE(reg.OpenKey(kSettingsKey, true));
+    reg.WriteInteger("Delay", 4);
+    reg.WriteInteger("Sound", 0);
+    reg.CloseKey();
+    EXPECT_EQ(rawIn(kMachine, "Delay"), Dword(4));
+    EXPECT_EQ(rawIn(kMachine, "Sound"), Dword(0));
 }
 
 // The store hands over whatever the registry holds; only TRegistry judges type and size.

@@ -461,8 +461,9 @@ TEST_F(NativeWindows, EachWindowTellsAScreenReaderWhatItShows) {
             for (TForm* made : Application->Forms())
                 if (made->Name() == window.form) form = made;
             std::vector<HWND> listed{Hwnd(*form)};
+            // A control that is not shown (the panel's note while no save is pending) is not read.
             for (HWND child = GetWindow(listed[0], GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-                listed.push_back(child);
+                if (GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE) listed.push_back(child);
             ASSERT_EQ(listed.size(), window.rows.size());
             for (size_t at = 0; at < listed.size(); ++at) {
                 const Row& row = window.rows[at];
@@ -481,6 +482,14 @@ TEST_F(NativeWindows, EachWindowTellsAScreenReaderWhatItShows) {
         }
         // The labels are the system's static text; the heading and the paragraphs read in order.
         EXPECT_EQ(ClassOf(Hwnd(Form3, "Label3")), L"Static");
+        // The panel's note comes and goes with a pending save, read as static text while shown.
+        Form1->Label3.SetShown(true);
+        EXPECT_TRUE(IsWindowVisible(Hwnd(Form1, "Label3")));
+        const Told note = AskScreenReaderFacts(Hwnd(Form1, "Label3"));
+        EXPECT_EQ(note.role, ROLE_SYSTEM_STATICTEXT);
+        EXPECT_EQ(note.name, L"The settings are not saved yet; Brimlet tries again.");
+        Form1->Label3.SetShown(false);
+        EXPECT_FALSE(IsWindowVisible(Hwnd(Form1, "Label3")));
         // A frame's key takes the focus to its group's checked button.
         PostMessageW(Hwnd(*Form1), WM_SYSCHAR, 'o', 1 << 29);
         EXPECT_TRUE(PumpUntil([] { return GetFocus() == Hwnd(Form1, "RadioButton7"); }));
@@ -854,6 +863,88 @@ TEST_F(NativeWindows, LayoutsScaleWithTheDpi) {
         EXPECT_EQ(popup.top, (GetSystemMetrics(SM_CYSCREEN) - WindowSize(Popup()).cy) / 2);
     });
 }
+
+// The room that the system leaves a control's text in: within a push button's edge, right of a
+// radio button's circle, between a frame's title indents; a label's whole client area.
+SIZE TextRoomOf(const TControl& control, HWND hwnd) {
+    const SIZE client = ClientSize(hwnd);
+    switch (control.Kind()) {
+    case ComponentKind::Button:
+        return {client.cx - 2 * (GetSystemMetrics(SM_CXEDGE) + 1), client.cy - 2 * GetSystemMetrics(SM_CYEDGE)};
+    case ComponentKind::RadioButton:
+        return {client.cx - GetSystemMetrics(SM_CXMENUCHECK) - 4, client.cy};
+    case ComponentKind::GroupBox:
+    case ComponentKind::RadioGroup:
+        return {client.cx - 16, client.cy};
+    default:
+        return client;
+    }
+}
+
+// Each window in each language, its texts measured by the system in the fonts they are drawn in:
+// every text fits its control, at the layout's font or at one the backend shrank it to (never
+// below 6 pixels, the least that reads); under Arabic each window is mirrored, its controls
+// at the layout's distance from the right edge, and the banner stays centred.
+class Win32Languages : public NativeWindows, public ::testing::WithParamInterface<const char*> {
+protected:
+    void TearDown() override {
+        PreferredLanguages.clear();
+        NativeWindows::TearDown();
+    }
+};
+
+TEST_P(Win32Languages, EveryTextFitsItsControlAndRightToLeftMirrors) {
+    const std::string language = GetParam();
+    const bool mirrored = language == "ar";
+    PreferredLanguages = {language};
+    RunProgram([&] {
+        Form1->SetVisible(true);
+        Form3->SetVisible(true);
+        EXPECT_EQ(TextOf(Panel()) == L"Brimlet - Control Panel", language == "en") << "the catalogue is in use";
+        RECT popup;
+        GetWindowRect(Popup(), &popup);
+        EXPECT_EQ(popup.left, (GetSystemMetrics(SM_CXSCREEN) - 191) / 2);
+        for (TForm* form : {static_cast<TForm*>(Form2), static_cast<TForm*>(Form1), static_cast<TForm*>(Form3)}) {
+            const HWND window = Hwnd(*form);
+            EXPECT_EQ((GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0, mirrored) << form->Name();
+            POINT origin{0, 0};  // the client area's leading corner: its top right when mirrored
+            ClientToScreen(window, &origin);
+            for (const auto& control : form->Controls()) {
+                const std::string what = language + " " + form->Name() + "." + control->Name();
+                const HWND hwnd = Hwnd(*control);
+                RECT place;
+                GetWindowRect(hwnd, &place);
+                const int left = control->WindowBounds().left;
+                EXPECT_EQ(mirrored ? origin.x - place.right : place.left - origin.x, left) << what;
+                if (control->Kind() == ComponentKind::Panel) continue;  // its caption lies under its labels
+                const std::wstring text = Widen(control->DrawnCaption());
+                const HFONT font = HFONT(SendMessageW(hwnd, WM_GETFONT, 0, 0));
+                LOGFONTW drawn{};
+                GetObjectW(font, sizeof drawn, &drawn);
+                EXPECT_GE(-drawn.lfHeight, 6) << what;
+                EXPECT_LE(-drawn.lfHeight, -control->EffectiveFont().height) << what;
+                const SIZE room = TextRoomOf(*control, hwnd);
+                const HDC dc = GetDC(hwnd);
+                SelectObject(dc, font);
+                // A word too long for the width widens the rectangle: nothing is cut.
+                RECT extent{0, 0, room.cx, 0};
+                DrawTextW(dc, text.c_str(), -1, &extent,
+                          DT_CALCRECT | DT_EXPANDTABS | DT_NOPREFIX | (control->Layout().wordWrap ? DT_WORDBREAK : DT_SINGLELINE));
+                ReleaseDC(hwnd, dc);
+                EXPECT_LE(extent.right, room.cx) << what << " " << control->DrawnCaption();
+                EXPECT_LE(extent.bottom, room.cy) << what << " " << control->DrawnCaption();
+            }
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, Win32Languages,
+                         ::testing::Values("en", "de", "fr", "es", "it", "pt-BR", "nl", "pl", "ru", "ja", "zh-CN", "ar"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // The program file itself: its icon, manifest and version information.
 TEST(ProgramResources, IconManifestAndVersion) {
