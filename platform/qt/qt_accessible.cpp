@@ -1,8 +1,17 @@
 // What screen readers see of the Qt backend's windows (AT-SPI, through Qt's accessibility):
-// each window and control as the core describes it, and the banner told again once the link
-// to screen readers has come up.
+// each window and control as the core describes it, the alerts on the screen told again once the
+// link to screen readers has come up, and the link made again when the desktop's accessibility bus
+// comes back after it went away.
 #include <QAccessibleWidget>
 #include <QAbstractButton>
+#include <QChildEvent>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
+#include <QDBusVirtualObject>
 #include <QMessageBox>
 #include <QPointer>
 #include <QApplication>
@@ -142,10 +151,11 @@ private:
 constexpr const char* kAlertProperty = "brimletAlert";
 
 // An error box that came up by itself, without the focus: an alert named by its title, its
-// message its description, so that it is heard in full as it shows.
+// message its description, so that it is heard in full as it shows. Screen readers speak an
+// alert that appears without the focus when it is a notification, as the banner is.
 class AlertAccessible final : public QAccessibleWidget {
 public:
-    explicit AlertAccessible(QMessageBox* box) : QAccessibleWidget(box, QAccessible::AlertMessage) {}
+    explicit AlertAccessible(QMessageBox* box) : QAccessibleWidget(box, ToRole(AccessibleRole::Alert)) {}
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Description) return static_cast<QMessageBox*>(widget())->text();
@@ -162,19 +172,162 @@ QAccessibleInterface* AccessibleOf(const QString&, QObject* object) {
     return control ? new ControlAccessible(static_cast<QWidget*>(object), *control) : nullptr;
 }
 
-// A banner shown before the link to screen readers came up (the first, at start-up) was shown
-// to no one: it is told once the link has come up and learnt who listens. One for the process,
+// The alerts on the screen, told to screen readers again: the banners, and an error box that
+// came up by itself.
+void TellVisibleAlerts() {
+    std::vector<QWidget*> alerts;
+    for (TForm* form : Application->Forms())
+        if (form->Role() == AccessibleRole::Alert && WidgetOf(*form) && WidgetOf(*form)->isVisible())
+            alerts.push_back(WidgetOf(*form));
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->property(kAlertProperty).toBool()) alerts.push_back(window);
+    for (QWidget* alert : alerts) {
+        QAccessibleEvent shown(alert, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
+    }
+}
+
+// The desktop's accessibility bus, with the registry of programs on it, may end and start again
+// (a crash, a restart of the session's components). Qt links up with the first bus only: it
+// keeps talking to the one that has gone, and the program is never found again. This watches
+// the bus's name on the session bus, which the bus daemon signals (nothing polls), and links up
+// with the new bus the way Qt did with the first: Qt's link, given the new address, sends its
+// events there, and Qt's objects that answer screen readers are served there and announced to
+// the new registry, which then tells who listens.
+//
+// Qt offers no call for it; what is used of Qt's link is what its meta-objects give by name:
+// the link object (found as it makes a child when the bus's name comes), its slot that connects
+// to an address, and the event listeners' slots of the object that answers screen readers.
+// Where a later Qt has none of these, nothing happens and nothing breaks.
+class BusWatcher final : public QObject {
+public:
+    static BusWatcher& instance() {
+        static auto* watcher = new BusWatcher;  // for the life of the process
+        return *watcher;
+    }
+
+    // Qt's objects, taken from its link while it has them: once the link is up.
+    void remember() {
+        if (served_.front().object) return;
+        const QDBusConnection bus(kConnection);
+        for (Served& each : served_) each.object = bus.objectRegisteredAt(each.path);
+    }
+
+private:
+    BusWatcher() {
+        const QDBusConnection session = QDBusConnection::sessionBus();
+        if (!session.isConnected()) return;
+        auto* watcher = new QDBusServiceWatcher(kBusService, session, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString& before, const QString& now) {
+                    if (!before.isEmpty()) gone();
+                    if (!now.isEmpty() && gone_) back();
+                });
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* object, QEvent* event) override {
+        // Qt's link makes a child each time the bus's name comes: the link is its parent.
+        if (event->type() == QEvent::ChildAdded && !link_ && IsQtLink(object)) link_ = object;
+        return false;
+    }
+
+    static constexpr const char* kBusService = "org.a11y.Bus";
+    static constexpr const char* kConnection = "a11y";  // the name of Qt's link on the accessibility bus
+    static constexpr const char* kAccessiblePath = "/org/a11y/atspi/accessible";
+    static constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+    static constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+
+    static bool IsQtLink(const QObject* object) {
+        return object->metaObject()->indexOfSlot("connectA11yBus(QString)") >= 0;
+    }
+
+    // The objects that Qt serves on the bus, by their paths, and whether each serves its
+    // children's paths too.
+    struct Served {
+        QString path;
+        bool subtree;
+        QPointer<QObject> object;
+    };
+
+    // The link's name is given up, so that Qt connects afresh when given the new address.
+    void gone() {
+        remember();
+        if (!served_.front().object) return;  // never linked up: Qt links up with the next bus itself
+        gone_ = true;
+        QDBusConnection::disconnectFromBus(kConnection);
+    }
+
+    // Calls without waiting for the answer, which `answered` gets.
+    template <class F>
+    void call(const QDBusConnection& bus, const QDBusMessage& message, F answered) {
+        auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(message), this);
+        connect(pending, &QDBusPendingCallWatcher::finished, this, [answered](QDBusPendingCallWatcher* call) {
+            answered(call->reply());
+            call->deleteLater();
+        });
+    }
+
+    void back() {
+        call(QDBusConnection::sessionBus(),
+             QDBusMessage::createMethodCall(kBusService, "/org/a11y/bus", kBusService, "GetAddress"),
+             [this](const QDBusMessage& reply) {
+                 if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                     relink(reply.arguments().front().toString());
+             });
+    }
+
+    void relink(const QString& address) {
+        if (!link_ || !served_.front().object || address.isEmpty()) return;
+        QMetaObject::invokeMethod(link_, "connectA11yBus", Qt::DirectConnection, Q_ARG(QString, address));
+        QDBusConnection bus(kConnection);
+        if (!bus.isConnected()) return;
+        gone_ = false;
+        for (const Served& each : served_) {
+            if (!each.object) continue;
+            if (each.subtree)
+                bus.registerVirtualObject(each.path, static_cast<QDBusVirtualObject*>(each.object.data()), QDBusConnection::SubPath);
+            else
+                bus.registerObject(each.path, each.object, QDBusConnection::ExportAdaptors);
+        }
+        // Who listens, now and later: the registry tells, and the object answering screen
+        // readers sends only the events that someone listens to.
+        QObject* accessible = served_.front().object;
+        bus.connect(kRegistry, "/org/a11y/atspi/registry", kRegistry, "EventListenerRegistered", accessible,
+                    SLOT(eventListenerRegistered(QString,QString)));
+        bus.connect(kRegistry, "/org/a11y/atspi/registry", kRegistry, "EventListenerDeregistered", accessible,
+                    SLOT(eventListenerDeregistered(QString,QString)));
+        // The program, made known to the new registry as the root of its tree.
+        QDBusMessage embed = QDBusMessage::createMethodCall(kRegistry, kRootPath, "org.a11y.atspi.Socket", "Embed");
+        QDBusArgument reference;
+        reference.beginStructure();
+        reference << bus.baseService() << QDBusObjectPath(kRootPath);
+        reference.endStructure();
+        embed << QVariant::fromValue(reference);
+        call(bus, embed, [accessible = QPointer<QObject>(accessible)](const QDBusMessage&) {
+            if (accessible)
+                QMetaObject::invokeMethod(accessible, "eventListenerRegistered", Qt::DirectConnection, Q_ARG(QString, {}), Q_ARG(QString, {}));
+            TellVisibleAlerts();
+        });
+    }
+
+    QPointer<QObject> link_;
+    std::vector<Served> served_ = {{kAccessiblePath, true, nullptr},
+                                   {"/org/a11y/atspi/registry/deviceeventcontroller", false, nullptr},
+                                   {"/org/a11y/atspi/cache", false, nullptr}};
+    bool gone_ = false;
+};
+
+// An alert shown before the link to screen readers came up (the first banner, an error box at
+// start-up) was shown to no one: it is told once the link has come up and learnt who listens. One for the process,
 // as the link is.
 class LinkObserver final : public QAccessible::ActivationObserver {
 public:
     void accessibilityActiveChanged(bool active) override {
         if (!active) return;
         QMetaObject::invokeMethod(qApp, [] {
-            for (TForm* form : Application->Forms()) {
-                if (!form->Visible() || form->Role() != AccessibleRole::Alert || !WidgetOf(*form)) continue;
-                QAccessibleEvent shown(WidgetOf(*form), QAccessible::ObjectShow);
-                QAccessible::updateAccessibility(&shown);
-            }
+            BusWatcher::instance().remember();
+            TellVisibleAlerts();
         }, Qt::QueuedConnection);
     }
 };
@@ -191,6 +344,7 @@ void MarkAlert(QMessageBox& box) {
 
 void InstallAccessibility() {
     static LinkObserver linkObserver;
+    BusWatcher::instance();
     QAccessible::installFactory(AccessibleOf);
     QAccessible::installActivationObserver(&linkObserver);
 }

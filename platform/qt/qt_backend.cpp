@@ -45,8 +45,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPixmapCache>
@@ -88,9 +90,12 @@ extern "C" void OnTermination(int) {
 // A display that goes away (the X server ends with the session, without a signal first) makes
 // Qt end the process with exit(). The session's end still runs, so that an open control panel
 // saves; then the process ends before a destructor can reach for the server that is gone.
+// Screen readers are told nothing of the windows closing: exit() has already taken down the
+// D-Bus library's own data that telling them needs.
 extern "C" void OnExit() {
     xcb_connection_t* x11 = X11();
     if (!x11 || !xcb_connection_has_error(x11) || !Application) return;
+    QAccessible::installUpdateHandler([](QAccessibleEvent*) {});
     Application->EndSession();
     _exit(0);
 }
@@ -276,12 +281,23 @@ void QtBackend::errorBox(const std::string& caption, const std::string& text, bo
     box.setText(QString::fromStdString(text));
     box.setStandardButtons(QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
-    // Raised by the program on its own, it is shown without activation where the platform lets it
-    // (Qt still activates a modal window as X11 maps it).
-    box.setAttribute(Qt::WA_ShowWithoutActivating, !answersUser);
-    box.setWindowModality(Qt::ApplicationModal);
     openBoxes_.push_back(&box);
-    box.exec();
+    if (answersUser) {
+        box.setWindowModality(Qt::ApplicationModal);
+        box.exec();
+    } else {
+        // Raised by the program on its own, it leaves the keys where the user types until the
+        // user goes to it. Qt activates a window that it holds modal as X11 maps it, whatever
+        // the window was told: this one is modal by the backend's own filter (eventFilter).
+        box.setWindowModality(Qt::NonModal);  // a message box is made modal
+        box.setAttribute(Qt::WA_ShowWithoutActivating);
+        QEventLoop loop;
+        connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+        ++unbiddenBoxes_;
+        box.show();
+        loop.exec(QEventLoop::DialogExec);
+        --unbiddenBoxes_;
+    }
     openBoxes_.pop_back();
     if (openBoxes_.empty() && endSessionDue_) {
         endSessionDue_ = false;

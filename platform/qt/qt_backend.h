@@ -148,6 +148,7 @@ private:
     bool running_ = false;
     bool quitting_ = false;
     std::vector<QMessageBox*> openBoxes_;
+    int unbiddenBoxes_ = 0;  // open without Qt's modality: the program's windows take no input
     bool endSessionDue_ = false;
     QtSound* sound_ = nullptr;
     // The session claimed: the name on the session bus, or the socket that stands in for it.

@@ -796,6 +796,11 @@ void QtBackend::showHint(TControl& control, const std::string& text) {
 
 bool QtBackend::eventFilter(QObject* object, QEvent* event) {
     switch (event->type()) {
+    case QEvent::KeyRelease:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+        // What a modal box keeps from the program's windows.
+        return unbiddenBoxes_ > 0 && ControlOf(object) && object->isWidgetType();
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress:
     case QEvent::MouseButtonPress:
@@ -813,6 +818,13 @@ bool QtBackend::eventFilter(QObject* object, QEvent* event) {
     TControl* control = ControlOf(object);
     if (!control || !object->isWidgetType()) return false;
     auto& widget = static_cast<QWidget&>(*object);
+    if (unbiddenBoxes_ > 0 && event->type() != QEvent::FocusIn && event->type() != QEvent::Resize &&
+        event->type() != QEvent::Leave) {
+        // A box that came up by itself is open: the program's windows take no input, as under
+        // any modal box; one that holds the pointer takes it again with the next move.
+        event->ignore();
+        return true;
+    }
     switch (event->type()) {
     case QEvent::ShortcutOverride:
         // The "&" keys are the core's: no mnemonic of Qt's may take a key before it.

@@ -205,9 +205,9 @@ LRESULT Win32Backend::appMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case kBoxUp:
         boxUp();
         return 0;
-    case kDefaultAction:
-        if (TControl* control = controlOf(HWND(lParam)); control && !control->AccessibleActions().empty())
-            Application->ActionRequested(*control, control->AccessibleActions().front());
+    case kAccessibleAction:
+        if (TControl* control = controlOf(HWND(lParam)); control && wParam < control->AccessibleActions().size())
+            Application->ActionRequested(*control, control->AccessibleActions()[wParam]);
         return 0;
     // Log-off and shutdown; and, with ENDSESSION_CLOSEAPP, Restart Manager's request and the
     // packages' (close-brimlet.exe) before they replace or remove the files: the same answer.

@@ -107,8 +107,9 @@ private:
     void onWakeTimer();
     // A box raised by the program itself is up: it is announced, and may be activated from now on.
     static constexpr UINT kBoxUp = WM_APP + 1;
-    // A screen reader asked for the default action of the window or control (LPARAM: its HWND).
-    static constexpr UINT kDefaultAction = WM_APP + 2;
+    // A screen reader asked for an action of the window or control (WPARAM: the action's index,
+    // LPARAM: its HWND).
+    static constexpr UINT kAccessibleAction = WM_APP + 2;
     // Focus Assist changed.
     static constexpr UINT kQuietMessage = WM_APP + 3;
     void boxUp();

@@ -2,7 +2,8 @@
 # What a screen reader finds of the installed program (tests/qt/a11y_listener.py), on a
 # virtual X display and a private session bus with the desktop's accessibility bus (AT-SPI):
 # first with the bus and the listener up before the program, then with the bus coming up
-# after it. The program's own clock runs 400 times faster from 8 s after its start
+# after it, then with the bus and its registry started again while the program runs. The
+# program's own clock runs 400 times faster from 8 s after its start
 # (timelapse.cpp), so that the next reminder, 15 minutes on, comes some 10 s after the start.
 #
 # usage: a11y.sh BUILD_DIR
@@ -25,6 +26,10 @@ mkdir -p "$(dirname "$registry")"
 program=(env LD_PRELOAD="$build/tests/qt/libtimelapse.so" TIMELAPSE_AFTER=8 TIMELAPSE_RATE=400
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" "$work/prefix/bin/brimlet")
 
+# settings: 15 minutes, without sound.
+settings() {
+  printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n"Delay"=dword:00000001\n"Sound"=dword:00000000\n' >"$registry"
+}
 # run MODE: the listener in that mode on a display and a session bus of their own.
 run() {
   start_display || { echo "FAIL: Xvfb did not start"; exit 1; }
@@ -33,7 +38,9 @@ run() {
   local address
   address=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=3 3>"$work/bus-pid")
   pids+=("$(cat "$work/bus-pid")")
-  printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n"Delay"=dword:00000001\n"Sound"=dword:00000000\n' >"$registry"
+  settings
+  # A Delay of the wrong type: an error box comes up at start-up.
+  [[ $1 != box ]] || sed -i 's/"Delay"=dword:00000001/"Delay"=hex:01,00,00,00/' "$registry"
   DBUS_SESSION_BUS_ADDRESS=$address "$python" "$(dirname "$0")/a11y_listener.py" "$1" "${program[@]}"
   kill "$(cat "$work/bus-pid")" "$xvfb_pid" 2>/dev/null || true
 }
@@ -42,6 +49,37 @@ echo "--- the accessibility bus and a screen reader up before the program"
 run first
 echo "--- the accessibility bus coming up after the program"
 run late
+
+echo "--- the accessibility bus and its registry started again while the program runs"
+started=$(now_ms)
+start_display || { echo "FAIL: Xvfb did not start"; exit 1; }
+pids+=("$xvfb_pid")
+xdotool mousemove 5 5
+address=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=3 3>"$work/bus-pid")
+pids+=("$(cat "$work/bus-pid")")
+export DBUS_SESSION_BUS_ADDRESS=$address
+"${program[@]}" 2>/dev/null &
+running=$!
+pids+=("$running")
+"$python" "$(dirname "$0")/a11y_listener.py" found
+# The session bus started the accessibility bus's launcher, which runs the bus, and the bus
+# the registry: both end, as in a crash, and the next screen reader starts them again.
+for pid in $(pgrep -f '^/usr/libexec/(at-spi-bus-launcher|at-spi2-registryd)'); do
+  tr '\0' '\n' </proc/"$pid"/environ 2>/dev/null | grep -qx "DBUS_SESSION_BUS_ADDRESS=$address" && kill "$pid"
+done
+"$python" "$(dirname "$0")/a11y_listener.py" heard
+kill "$running"
+status=0
+wait "$running" || status=$?
+[[ $status == 0 ]] || { echo "FAIL: the program ended with exit code $status"; exit 1; }
+echo "ok: and ends with exit code 0 at the end of the session"
+echo "    the row took $(($(now_ms) - started)) ms"
+kill "$(cat "$work/bus-pid")" "$xvfb_pid" 2>/dev/null || true
+unset DBUS_SESSION_BUS_ADDRESS
+
+echo "--- an error box at start-up"
+run box
+settings
 
 echo "--- under a dark high-contrast theme: what the layouts colour keeps its contrast, the captions their face"
 for tool in import convert qt6ct; do

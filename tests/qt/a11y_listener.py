@@ -3,11 +3,17 @@
 dismissed by its actions, the control panel opened again by a second start, each window read
 once and in order, About pressed and read, and the next reminder heard.
 
-usage: a11y_listener.py first|late PROGRAM [ARGS...]
+usage: a11y_listener.py first|late|box PROGRAM [ARGS...]
+       a11y_listener.py found|heard
   first  the accessibility bus and this listener are up before the program starts;
   late   the program starts first; the bus comes up a second later, and this listener once the
-         program has linked up with it.
-The program is started here, with this environment.
+         program has linked up with it;
+  box    as first, with settings that make an error box come up at start-up: it is heard, with
+         its message, and does not take the focus;
+  found  the program runs already: it is found, with its banner;
+  heard  the program runs already, and the accessibility bus has been started again since it
+         was found: it is found again, its banner with its actions, and the next banner heard.
+The program is started here, with this environment, in the first two.
 Prints one line a check; exits 1 at the first that fails.
 """
 import os
@@ -72,6 +78,7 @@ def check(what, actual, expected=True):
 
 mode, command = sys.argv[1], sys.argv[2:]
 program = None
+running = mode in ("found", "heard")  # the program runs already
 if mode == "late":
     program = subprocess.Popen(command)
     time.sleep(1)
@@ -80,11 +87,14 @@ import pyatspi  # noqa: E402  (in the late case, the accessibility bus comes up 
 from gi.repository import GLib  # noqa: E402
 
 announced = []  # (seconds since the start, name) of each notification that appeared
+alerts = []  # the notifications that appeared: (name, description, focused)
 
 
 def on_showing(event):
     if event.detail1 == 1 and event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
         announced.append((time.monotonic() - started, event.source.name))
+        alerts.append((event.source.name, event.source.description,
+                       event.source.getState().contains(pyatspi.STATE_FOCUSED)))
 
 
 def application():
@@ -109,7 +119,7 @@ if mode == "late":
     print("ok: the program links up with the accessibility bus that came after it", flush=True)
 pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
 started = time.monotonic()
-if program is None:
+if program is None and not running:
     program = subprocess.Popen(command)
 
 
@@ -177,6 +187,19 @@ def scenario():
     def banners():
         return [name for _, name in announced]
 
+    if running:
+        again = " again" if mode == "heard" else ""
+        yield from wait_for(f"a screen reader finds the program{again}", lambda: application() is not None, 10)
+        if mode == "heard":
+            yield from wait_for("and hears the next banner", lambda: "Brimlet Now !" in banners(), 25)
+        yield from wait_for("its banner is a window of the program", lambda: window("Brimlet Now !"), 5)
+        check("which offers its actions", actions(window("Brimlet Now !"))[:2], BANNER_ACTIONS)
+        return
+    if mode == "box":
+        box = ("Brimlet", "Invalid data type for 'Delay'", False)
+        yield from wait_for("an error box at start-up is heard, with its message, without the focus",
+                            lambda: box in alerts, 10)
+        return
     if mode == "first":
         yield from wait_for("the banner at start-up is announced as a notification named \"Brimlet Now !\"",
                             lambda: banners() == ["Brimlet Now !"], 10)
@@ -252,6 +275,7 @@ GLib.timeout_add(50, step)
 try:
     pyatspi.Registry.start()
 finally:
-    program.terminate()
-    program.wait()
+    if program:
+        program.terminate()
+        program.wait()
 sys.exit(status)

@@ -151,8 +151,12 @@ start
 check "the error box titled Brimlet comes up" wait_for 5 shown Brimlet
 sleep 0.3
 shoot Brimlet error-box
+# It came up by itself, and leaves the focus where it was until the user goes to it.
+box_focused() { [[ $(xdotool getwindowfocus 2>/dev/null) == $(window Brimlet) ]]; }
+check "without taking the focus" test "$(box_focused && echo taken)" = ""
+xdotool windowfocus --sync "$(window Brimlet)"
 xdotool key Return
-check "OK closes it" wait_for 3 hidden Brimlet
+check "OK closes it once the user went to it" wait_for 3 hidden Brimlet
 check "and the popup comes up" wait_for 3 shown "$popup"
 sleep 6.5
 check "and stays up" shown "$popup"

@@ -94,8 +94,12 @@ bool OnScreen(const TForm* form) {
     return form && Native(*form) && Native(*form)->isVisible();
 }
 
+// The error box on the screen: modal in Qt's sense when it answers the user, else modal by the
+// backend's own hold on the program's windows.
 QMessageBox* OpenBox() {
-    return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) return box;
+    return nullptr;
 }
 
 // An error box that is open, or closed but still in its loop, which has yet to return.
@@ -562,7 +566,7 @@ TEST_F(QtProgram, TheErrorBoxIsModalAndTheTimersTickWhileItIsOpen) {
         EXPECT_EQ(box->text(), "Invalid data type for 'Delay'");
         EXPECT_EQ(box->icon(), QMessageBox::Critical);
         EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
-        EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+        EXPECT_TRUE(box->testAttribute(Qt::WA_ShowWithoutActivating)) << "it came up by itself";
         EXPECT_FALSE(OnScreen(Form2));
         ticksAtStart = ticksWhileOpen();
         box->button(QMessageBox::Ok)->click();
@@ -571,12 +575,17 @@ TEST_F(QtProgram, TheErrorBoxIsModalAndTheTimersTickWhileItIsOpen) {
         EXPECT_TRUE(OnScreen(Form2)) << "the popup comes up after all";
         EXPECT_FALSE(Form2->Timer2.Enabled()) << "and stays";
 
-        // A box that a tick opened, inside the tick, lets the ticks go on as well.
+        // A box that a tick opened, inside the tick, lets the ticks go on as well; the program's
+        // windows take no click while it is open.
         Form1->Timer1.SetInterval(30000);
         Click(Widget(Form2, "Label1"), true);
         ASSERT_FALSE(OnScreen(Form2));
+        Form1->SetVisible(true);
         onceABoxIsOpen([&] {
             ticksFromATick = ticksWhileOpen();
+            Click(Widget(Form1, "Button2"));  // Close
+            QTest::qWait(50);
+            EXPECT_TRUE(OnScreen(Form1)) << "the panel took no click";
             OpenBox()->button(QMessageBox::Ok)->click();
         });
         Form1->Timer1.SetInterval(20);

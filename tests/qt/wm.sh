@@ -3,7 +3,8 @@
 # differ most, one row each on a fresh virtual display: About's whole window, frame included,
 # 544 x 361 and centred; the control panel's frame at 260, 164; both shown again where they
 # were left; the banner above a focused full-screen window, which keeps the focus, and above a
-# window raised over it while it shows; a click on it brings the panel in front. Then the
+# window raised over it while it shows; a click on it brings the panel in front; the keys typed
+# in another window while an error box comes up at start-up, all kept there. Then the
 # banner on the primary one of two monitors that only Xinerama tells of.
 #
 # usage: wm.sh BUILD_DIR [WINDOW_MANAGER...]   (openbox, metacity, mutter and kwin_x11 when none
@@ -168,7 +169,38 @@ for wm in "${managers[@]}"; do
   panel_active() { [[ $(xdotool getactivewindow 2>/dev/null) == $(window "$panel") ]]; }
   check "a click on the banner brings the panel in front of the focused full-screen window, with the focus" \
     wait_for 2 panel_active
-  stop "$program_pid" "$full_screen_pid" "$wm_pid" "$xvfb_pid"
+  stop "$program_pid" "$full_screen_pid"
+
+  # Keys typed in another window while the program comes up with an error box all stay there:
+  # the box takes the focus only once the user goes to it.
+  typing_started=$(now_ms)
+  xev -name "Typing" -geometry 400x300+20+20 >"$work/typed" 2>/dev/null &
+  typing_pid=$!
+  pids+=("$typing_pid")
+  must wait_for 5 shown Typing
+  xdotool windowactivate --sync "$(window Typing)" 2>/dev/null || xdotool windowfocus --sync "$(window Typing)"
+  printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n"Delay"=hex:03,00,00,00\n' \
+    >"$XDG_CONFIG_HOME/brimlet/local-machine.reg"
+  start
+  # Typed on until the box is up and then on to 200 characters, twenty at a time.
+  typed=0
+  while ((typed < 150)) && ! shown Brimlet; do xdotool type --delay 8 abcdefghijklmnopqrst; typed=$((typed + 20)); done
+  box_up=$(window Brimlet)
+  while ((typed < 200)); do xdotool type --delay 8 abcdefghijklmnopqrst; typed=$((typed + 20)); done
+  sleep 0.3
+  check "an error box comes up at start-up while the user types in another window" test -n "$box_up"
+  arrived=$(grep -c '^KeyPress' "$work/typed" || true)
+  check "where all the 200 characters typed arrive ($arrived)" test "$arrived" -eq 200
+  typing_focused() { [[ $(xdotool getwindowfocus 2>/dev/null) == $(window Typing) ]]; }
+  check "and the focus stays" typing_focused
+  box_focused() { [[ $(xdotool getwindowfocus 2>/dev/null) == $(window Brimlet) ]]; }
+  click Brimlet 20 20
+  check "the box takes it once the user clicks it" wait_for 3 box_focused
+  xdotool key Return
+  check "and Enter closes it" wait_for 3 hidden Brimlet
+  rm "$XDG_CONFIG_HOME/brimlet/local-machine.reg"
+  echo "    the typing took $(($(now_ms) - typing_started)) ms"
+  stop "$program_pid" "$typing_pid" "$wm_pid" "$xvfb_pid"
   echo "    the row took $(($(now_ms) - started)) ms"
 done
 

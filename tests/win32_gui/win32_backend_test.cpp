@@ -602,8 +602,10 @@ TEST_F(NativeWindows, AfterThePanelHidesTheKeysGoWhereTheUserTypes) {
     DestroyWindow(typist);
 }
 
-// The banner's default action, as a screen reader does it, is its click: the panel opens.
-TEST_F(NativeWindows, TheBannersDefaultActionOpensThePanel) {
+// The banner's default action, as a screen reader does it, is its click: the panel opens. Each of
+// its actions is also a push button among its children, whose default action does it: "dismiss"
+// is its double click, which hides the banner and the panel.
+TEST_F(NativeWindows, TheBannersActions) {
     RunProgram([] {
         IAccessible* object = nullptr;
         ASSERT_TRUE(SUCCEEDED(
@@ -616,9 +618,40 @@ TEST_F(NativeWindows, TheBannersDefaultActionOpensThePanel) {
         EXPECT_STREQ(action ? action : L"", L"open the control panel");
         SysFreeString(action);
         EXPECT_EQ(object->accDoDefaultAction(self), S_OK);
-        object->Release();
         EXPECT_TRUE(PumpUntil([] { return IsWindowVisible(Panel()) != FALSE; }));
         EXPECT_TRUE(IsWindowVisible(Popup()));
+
+        // The children as a screen reader lists them: the elements have no object of their own.
+        long count = 0;
+        ASSERT_EQ(object->get_accChildCount(&count), S_OK);
+        std::vector<VARIANT> children(static_cast<size_t>(count));
+        long got = 0;
+        ASSERT_TRUE(SUCCEEDED(AccessibleChildren(object, 0, count, children.data(), &got)));
+        std::vector<std::wstring> buttons;
+        VARIANT dismiss{};
+        for (long at = 0; at < got; ++at) {
+            VARIANT& child = children[size_t(at)];
+            if (child.vt == VT_DISPATCH) {
+                child.pdispVal->Release();
+                continue;
+            }
+            // The label's window, which the system's object may not answer for by number, is no button.
+            VARIANT role{};
+            if (object->get_accRole(child, &role) != S_OK || role.lVal != ROLE_SYSTEM_PUSHBUTTON) continue;
+            BSTR name = nullptr, verb = nullptr;
+            ASSERT_EQ(object->get_accName(child, &name), S_OK);
+            ASSERT_EQ(object->get_accDefaultAction(child, &verb), S_OK);
+            EXPECT_STREQ(verb, name) << "its default action does what it is named";
+            buttons.push_back(name);
+            if (buttons.back() == L"dismiss") dismiss = child;
+            SysFreeString(name);
+            SysFreeString(verb);
+        }
+        EXPECT_EQ(buttons, (std::vector<std::wstring>{L"open the control panel", L"dismiss"}));
+        ASSERT_EQ(dismiss.vt, VT_I4);
+        EXPECT_EQ(object->accDoDefaultAction(dismiss), S_OK);
+        object->Release();
+        EXPECT_TRUE(PumpUntil([] { return !IsWindowVisible(Popup()) && !IsWindowVisible(Panel()); }));
     });
 }
 
