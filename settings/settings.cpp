@@ -156,8 +156,8 @@ void SaveSettings() {
 bool ReadHoldWhenQuiet() {
     TRegistry registry;
     registry.LockWait = std::chrono::milliseconds(0);  // a read needs no lock
-    if (!OpenSettingsKey(registry, false)) return kDefaultHoldWhenQuiet != 0;
     try {
+        if (!OpenSettingsKey(registry, false)) return kDefaultHoldWhenQuiet != 0;
         return registry.ReadInteger(kHoldWhenQuietValue) != 0;
     } catch (const ERegistryException& error) {
         DiagnosticMessage(error.what());
