@@ -20,5 +20,6 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 get_filename_component(entry_name ${brimlet_desktop_entry} NAME)
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/autostart/${entry_name} "${entry}")
-file(INSTALL ${CMAKE_CURRENT_BINARY_DIR}/autostart/${entry_name} DESTINATION ${autostart_dir})
+# Made in the build folder (an install runs wherever it is called from).
+file(WRITE ${brimlet_autostart_made}/${entry_name} "${entry}")
+file(INSTALL ${brimlet_autostart_made}/${entry_name} DESTINATION ${autostart_dir})

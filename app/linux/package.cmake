@@ -48,7 +48,8 @@ install(FILES ${linux_dir}/${BRIMLET_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL
 configure_file(${linux_dir}/${BRIMLET_APP_ID}.metainfo.xml.in ${CMAKE_CURRENT_BINARY_DIR}/${BRIMLET_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${BRIMLET_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 # Started at log-in: see autostart.cmake for where the entry goes.
-install(CODE "set(brimlet_desktop_entry [[${linux_dir}/${BRIMLET_APP_ID}.desktop]])")
+install(CODE "set(brimlet_desktop_entry [[${linux_dir}/${BRIMLET_APP_ID}.desktop]])
+set(brimlet_autostart_made [[${CMAKE_CURRENT_BINARY_DIR}/autostart]])")
 install(SCRIPT ${linux_dir}/autostart.cmake)
 
 # Debian's copyright format: the license text indented, with " ." for its blank lines.
