@@ -54,10 +54,13 @@ echo "=== $processors processors: the suites run $( ((side_by_side)) && echo sid
 
 # suite PRESET: its tests, in a process group of their own, into the preset's log; after the
 # suites started before it, unless they run side by side.
+# The minute of fuzzing uses no display and times nothing: it runs at once, at the builds' low
+# priority, on what processor time the other suites leave.
 suite() {
-  local lock=$logs/suites.lock
+  local lock=$logs/suites.lock priority=0
   ((side_by_side)) && lock=$logs/$1.lock
-  setsid flock "$lock" ctest --preset "$1" >"$logs/$1.log" 2>&1 &
+  [[ $1 == fuzz ]] && lock=$logs/$1.lock priority=15
+  setsid flock "$lock" nice -n "$priority" ctest --preset "$1" >"$logs/$1.log" 2>&1 &
   suite_pid[$1]=$!
   echo "=== $1: tests started (log: $logs/$1.log)"
 }
@@ -88,7 +91,7 @@ done
 
 echo "=== all done in $(took "$started")"
 # The suites' counts together, as ctest counts each: "N passed, N failed".
-(cd "$logs" && awk '/tests passed, [0-9]+ tests failed out of/ { total += $NF; failed += $(NF - 4) }
+(cd "$logs" && awk '/tests passed, [0-9]+ tests failed out of/ { total += $NF; failed += $(NF - 5) }
      END { printf "%d passed, %d failed\n", total - failed, failed }' "${presets[@]/%/.log}") 2>/dev/null || true
 if ((${#failed[@]})); then
   echo "=== FAILED: the tests of ${failed[*]}" >&2
