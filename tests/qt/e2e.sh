@@ -262,12 +262,14 @@ hold_lock() {
 said_since() { tail -n "+$(($1 + 1))" "$work/stderr" | grep -q "$2"; }
 not_saved='local-machine.reg is held by another program.*(not saved: Delay = 4)'
 # apply_unsaved: in the open panel, "60 mins" applied while another program holds the lock: the
-# error box says so, and OK closes it.
+# error box says so once the retries have run out, and OK closes it. It comes from the retries,
+# not the click, so it waits for the user to go to it.
 apply_unsaved() {
   click "$panel" 100 120
   hold_lock || return 1
   click "$panel" 228 64
   wait_for 5 shown Brimlet || return 1
+  xdotool windowfocus --sync "$(window Brimlet)"
   xdotool key Return
   wait_for 3 hidden Brimlet
 }
