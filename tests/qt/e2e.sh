@@ -19,11 +19,6 @@ done
 
 source "$(dirname "$0")/x11_helpers.sh"
 make_workspace
-fail() {
-  echo "FAIL: $*" >&2
-  grep -v '^ALSA' "$work/stderr" 2>/dev/null | sed 's/^/    the program said: /' >&2
-  exit 1
-}
 check() {  # check DESCRIPTION COMMAND...
   local what=$1; shift
   if "$@"; then echo "ok: $what"; else fail "$what"; fi

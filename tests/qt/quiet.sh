@@ -18,11 +18,6 @@ done
 
 source "$(dirname "$0")/x11_helpers.sh"
 make_workspace
-fail() {
-  echo "FAIL: $*" >&2
-  grep -v '^ALSA' "$work/stderr" 2>/dev/null | sed 's/^/    the program said: /' >&2
-  exit 1
-}
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 program=$work/prefix/bin/brimlet

@@ -36,6 +36,14 @@ make_workspace() {
   trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 }
 
+# fail WHAT: says what failed, and what the program said on its standard error
+# ($work/stderr, where the tests send it), and ends the test.
+fail() {
+  echo "FAIL: $*" >&2
+  grep -v '^ALSA' "$work/stderr" 2>/dev/null | sed 's/^/    the program said: /' >&2
+  exit 1
+}
+
 now_ms() { date +%s%3N; }
 
 # wait_for SECONDS COMMAND...: polls until COMMAND succeeds; fails after SECONDS.
