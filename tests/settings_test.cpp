@@ -271,6 +271,21 @@ TEST_F(Settings, WithoutWriteAccessLoadTakesTheDefaultsAndThePolicyAndSavesSayWh
 }
 #endif
 
+// A save that fails names every setting it could not save, in the table's order, and keeps them
+// in force, to be saved at the next try.
+TEST_F(Settings, AFailedSaveNamesEachSettingNotSavedAndKeepsThemPending) {
+    storeBoth(1, 1);
+    LoadSettings(selections());
+    store->denyWrites();
+    DelayCode = 3;
+    SoundFlag = 0;
+    const std::string error = ErrorOf([] { SaveSettings(); });
+    EXPECT_TRUE(error.ends_with("(not saved: Delay = 3, Sound = 0)")) << error;
+    EXPECT_TRUE(SavePending);
+    EXPECT_EQ(DelayCode, 3);
+    EXPECT_EQ(SoundFlag, 0);
+}
+
 TEST_F(Settings, AHandEditIsSeenAtTheNextLoad) {
     storeBoth(1, 1);
     LoadSettings(selections());
