@@ -10,8 +10,10 @@ namespace {
 Component ChoiceButton(const char* value, size_t row, const char* parent, Bounds bounds) {
     const Setting& setting = kSettings[SettingRow(value)];
     const Choice& choice = setting.choices[row];
+    // clang-format off
     return {.name = choice.button, .kind = ComponentKind::RadioButton, .parent = parent, .bounds = bounds,
             .caption = choice.caption, .tabOrder = int(row) + 1, .checked = choice.code == setting.defaultCode};
+    // clang-format on
 }
 
 Component DelayButton(size_t row, int top) {
@@ -20,6 +22,7 @@ Component DelayButton(size_t row, int top) {
 
 }  // namespace
 
+// clang-format off
 const FormLayout Form1Layout{
     {.name = "Form1", .kind = ComponentKind::Form, .bounds = {260, 164, 417, 201}, .caption = N_("Brimlet - Control Panel"),
      .font = Font{}, .color = Color::BtnFace, .showHint = false, .border = BorderStyle::Dialog, .onHide = "FormHide",
@@ -62,3 +65,4 @@ const FormLayout Form1Layout{
     {.name = "Timer3", .kind = ComponentKind::Timer, .parent = "Form1", .interval = kSaveRetryPause, .enabled = false,
      .onTimer = "Timer3Timer"},
 };
+// clang-format on
