@@ -73,18 +73,15 @@ struct Setting {
     bool shownWhenKeyMade;
 };
 
-namespace settings_table {
-// The delay choices as choices alone, for the delay's row.
+// The delay choices without their minutes, for the delay's row of kSettings.
 inline constexpr auto kDelayButtons = [] {
     std::array<Choice, kDelayChoices.size()> buttons{};
     for (size_t row = 0; row < kDelayChoices.size(); ++row) buttons[row] = kDelayChoices[row];
     return buttons;
 }();
-}  // namespace settings_table
 
 inline constexpr std::array<Setting, 3> kSettings{{
-    {kDelayValue, kDefaultDelayCode, kDelayChoices.front().code, kDelayChoices.back().code,
-     settings_table::kDelayButtons, true, false},
+    {kDelayValue, kDefaultDelayCode, kDelayChoices.front().code, kDelayChoices.back().code, kDelayButtons, true, false},
     {kSoundValue, kDefaultSoundFlag, kSoundOff, kSoundOn, kSoundChoices, true, true},
     {kHoldWhenQuietValue, kDefaultHoldWhenQuiet, 0, 1, {}, false, false},
 }};

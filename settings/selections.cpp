@@ -1,5 +1,8 @@
 #include "settings/selections.h"
 
+#include <stdexcept>
+#include <string>
+
 std::vector<TRadioButton*> Selections::all() const {
     std::vector<TRadioButton*> buttons(delay.begin(), delay.end());
     buttons.insert(buttons.end(), {soundOn, soundOff});
@@ -8,10 +11,13 @@ std::vector<TRadioButton*> Selections::all() const {
 
 std::vector<TRadioButton*> Selections::of(const Setting& setting) const {
     const std::vector<TRadioButton*> buttons = all();
-    auto first = buttons.begin();
+    size_t first = 0;
     for (const Setting& row : kSettings) {
-        if (&row == &setting) return {first, first + ptrdiff_t(row.choices.size())};
-        first += ptrdiff_t(row.choices.size());
+        if (first + row.choices.size() > buttons.size())
+            throw std::logic_error(std::string("the panel's selections lack the buttons of ") + row.value);
+        if (&row == &setting)
+            return {buttons.begin() + ptrdiff_t(first), buttons.begin() + ptrdiff_t(first + row.choices.size())};
+        first += row.choices.size();
     }
     return {};
 }
