@@ -131,6 +131,22 @@ TEST_F(Program, TheRoadOfASettingsChange) {
     });
 }
 
+// Each setting's choices in the settings' table are the panel's buttons for it, in its order:
+// what a load checks and Apply takes is the button the table names, with its caption.
+TEST_F(Program, EachSettingsChoicesAreThePanelsButtonsInTheTablesOrder) {
+    run([&] {
+        for (const Setting& setting : kSettings) {
+            SCOPED_TRACE(setting.value);
+            const std::vector<TRadioButton*> buttons = Form1->Choices().of(setting);
+            ASSERT_EQ(buttons.size(), setting.choices.size());
+            for (size_t row = 0; row < buttons.size(); ++row) {
+                EXPECT_EQ(buttons[row]->Name(), setting.choices[row].button);
+                EXPECT_EQ(buttons[row]->Layout().caption, setting.choices[row].caption);
+            }
+        }
+    });
+}
+
 // The delay fixed by an administrator's policy at 60 minutes, over the user's own 15: the
 // panel shows it and takes no change to it; the rest of the panel works as before.
 TEST_F(Program, ASettingFixedByPolicyIsShownAndKeptButNotChanged) {
