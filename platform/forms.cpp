@@ -501,30 +501,27 @@ TApplication::InputScope::~InputScope() {
 }
 
 TApplication::TApplication() = default;
-TApplication::~TApplication() = default;
+
+TApplication::~TApplication() {
+    endRun();
+}
+
+// The run goes as a whole once it is out of the way: its timers leave the next run's list,
+// which never had them, and have no backend to tell.
+void TApplication::endRun() {
+    ApplicationRun& run = *this;
+    const ApplicationRun ended = std::exchange(run, {});
+}
 
 void TApplication::Initialize() {
     if (!forms_.empty()) Misuse("Initialize while windows of an earlier run still exist");
-    hintShowTimer_.reset();
-    hintHideTimer_.reset();
-    quietRecheckTimer_.reset();
-    backend_ = MakeBackend();
+    std::unique_ptr<Backend> backend = MakeBackend();
+    endRun();
+    backend_ = std::move(backend);
     ending = false;
     EndRegistryWaitsBy(std::chrono::steady_clock::time_point::max());
-    Title.clear();
-    active_ = nullptr;
-    shutDown_ = false;
-    pressed_ = nullptr;
-    swallowNextUp_ = false;
-    hintTarget_ = nullptr;
-    hintShowing_ = false;
-    taskbarButton_ = false;
-    OnAnotherStart = nullptr;
     hintShowTimer_ = std::make_unique<TTimer>(*this, [this] { showHint(); }, kHintPause, false);
     hintHideTimer_ = std::make_unique<TTimer>(*this, [this] { hideHint(); }, kHintHidePause, false);
-    held_ = nullptr;
-    heldTimer_ = ticking_ = nullptr;
-    HoldWhenQuiet = nullptr;
     quietRecheckTimer_ = std::make_unique<TTimer>(*this, [this] { QuietChanged(); }, kQuietRecheck, false);
 }
 

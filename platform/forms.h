@@ -289,14 +289,52 @@ struct KeyPress {
     bool alt = false;
 };
 
-class TApplication {
+
+// What one run of the program holds, from Initialize on: the application's state. Initialize
+// replaces it whole, so that nothing of a run is left over in the next (tests run the program
+// many times in one process).
+struct ApplicationRun {
+    std::string Title;
+    std::function<void()> OnAnotherStart;
+    std::function<bool()> HoldWhenQuiet;
+
+    struct OwnedForm {
+        std::unique_ptr<TForm> form;
+        std::function<void()> forget;
+    };
+    // How deep the handling of the user's own click or key goes; 0: none is being answered.
+    int userInput_ = 0;
+
+    std::unique_ptr<Backend> backend_;
+    std::vector<OwnedForm> forms_;
+    std::vector<TTimer*> timers_;
+    TForm* active_ = nullptr;
+    bool shutDown_ = false;
+    TControl* pressed_ = nullptr;
+    bool swallowNextUp_ = false;
+    bool taskbarButton_ = false;
+
+    // Hints: shown after the mouse rests on a control, moved quickly while one shows.
+    std::unique_ptr<TTimer> hintShowTimer_, hintHideTimer_;
+    TControl* hintTarget_ = nullptr;
+    bool hintShowing_ = false;
+
+    // Quiet: the banner held, the timer whose tick asked for it, the timer ticking now, and
+    // the second look at a desktop that does not tell when its quiet ends.
+    TForm* held_ = nullptr;
+    TTimer* heldTimer_ = nullptr;
+    TTimer* ticking_ = nullptr;
+    std::unique_ptr<TTimer> quietRecheckTimer_;
+};
+
+class TApplication : private ApplicationRun {
 public:
     TApplication();
     ~TApplication();
 
-    // Makes a fresh backend, the one that this build links.
+    // Begins a run, with a fresh backend, the one that this build links.
     void Initialize();
-    std::string Title;
+    using ApplicationRun::Title;
 
     template <class F>
     void CreateForm(F*& global) {
@@ -308,7 +346,7 @@ public:
     // One program per user session: false when another already runs in this session, which has
     // been asked to run its OnAnotherStart; the caller then ends.
     bool ClaimSession();
-    std::function<void()> OnAnotherStart;
+    using ApplicationRun::OnAnotherStart;
 
     // Shows the main window, dispatches until the quit message, then shuts down:
     // windows hidden and destroyed in reverse order of creation.
@@ -351,7 +389,7 @@ public:
 
     // Whether a reminder that falls due while the desktop asks for quiet waits for its end;
     // asked only then. Unset: it waits.
-    std::function<bool()> HoldWhenQuiet;
+    using ApplicationRun::HoldWhenQuiet;
 
     // Called by the timers and windows of the core.
     void timersChanged();
@@ -363,10 +401,7 @@ public:
     bool holds(TForm& form);
 
 private:
-    struct OwnedForm {
-        std::unique_ptr<TForm> form;
-        std::function<void()> forget;
-    };
+    void endRun();
     void adopt(std::unique_ptr<TForm> form, std::function<void()> forget);
     void shutdown();
     void updateTaskbarButton();
@@ -389,28 +424,6 @@ private:
         TApplication& app_;
         int saved_;
     };
-    int userInput_ = 0;
-
-    std::unique_ptr<Backend> backend_;
-    std::vector<OwnedForm> forms_;
-    std::vector<TTimer*> timers_;
-    TForm* active_ = nullptr;
-    bool shutDown_ = false;
-    TControl* pressed_ = nullptr;
-    bool swallowNextUp_ = false;
-    bool taskbarButton_ = false;
-
-    // Hints: shown after the mouse rests on a control, moved quickly while one shows.
-    std::unique_ptr<TTimer> hintShowTimer_, hintHideTimer_;
-    TControl* hintTarget_ = nullptr;
-    bool hintShowing_ = false;
-
-    // Quiet: the banner held, the timer whose tick asked for it, the timer ticking now, and
-    // the second look at a desktop that does not tell when its quiet ends.
-    TForm* held_ = nullptr;
-    TTimer* heldTimer_ = nullptr;
-    TTimer* ticking_ = nullptr;
-    std::unique_ptr<TTimer> quietRecheckTimer_;
 };
 
 extern TApplication* Application;

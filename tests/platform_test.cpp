@@ -173,6 +173,21 @@ TEST_F(Platform, ABannerShowsWithoutBecomingTheActiveWindow) {
     for (const std::string& event : Fake().log()) EXPECT_EQ(event.find("activate"), std::string::npos) << event;
 }
 
+// A run leaves nothing of its own to the next, as tests run the program many times.
+TEST_F(Platform, ANewRunStartsClean) {
+    Application->OnAnotherStart = [] {};
+    Application->HoldWhenQuiet = [] { return true; };
+    Application->EndSession();
+    form->SetVisible(true);
+    ASSERT_EQ(Application->ActiveForm(), form.get());
+    Application->Initialize();
+    EXPECT_EQ(Application->Title, "");
+    EXPECT_FALSE(Application->OnAnotherStart);
+    EXPECT_FALSE(Application->HoldWhenQuiet);
+    EXPECT_FALSE(Application->ShuttingDown());
+    EXPECT_EQ(Application->ActiveForm(), nullptr);
+}
+
 // A disabled control takes no click, no key and no focus, and is drawn so.
 TEST_F(Platform, ADisabledControlTakesNoInputAndGivesUpTheFocus) {
     FormLayout layout{
