@@ -752,6 +752,11 @@ void TApplication::Clicked(TControl& control) {
     Dispatch(control.Form().handler(control.Layout().onClick));
 }
 
+std::optional<KeyPress> TypedKey(uint32_t character, bool alt) {
+    if (character <= ' ' || character >= 0x7f) return std::nullopt;
+    return KeyPress{Key::Char, char(character), alt};
+}
+
 bool TApplication::KeyPressed(TForm& form, KeyPress press) {
     const InputScope user(*this, true);
     TControl* focused = form.ActiveControl();

@@ -289,6 +289,9 @@ struct KeyPress {
     bool alt = false;
 };
 
+// A character typed, as the keys of the windows take it: a printable ASCII character but Space,
+// which is left to the control with the focus (it presses a button); none for any other.
+std::optional<KeyPress> TypedKey(uint32_t character, bool alt);
 
 // What one run of the program holds, from Initialize on: the application's state. Initialize
 // replaces it whole, so that nothing of a run is left over in the next (tests run the program

@@ -311,9 +311,7 @@ std::optional<KeyPress> Translate(const QKeyEvent& event) {
     if (key >= Qt::Key_A && key <= Qt::Key_Z) return KeyPress{Key::Char, char('a' + (key - Qt::Key_A)), alt};
     if (key >= Qt::Key_0 && key <= Qt::Key_9) return KeyPress{Key::Char, char('0' + (key - Qt::Key_0)), alt};
     const QString text = event.text();
-    if (text.size() == 1 && text[0].unicode() > ' ' && text[0].unicode() < 0x7f)
-        return KeyPress{Key::Char, char(text[0].unicode()), alt};
-    return std::nullopt;
+    return TypedKey(text.size() == 1 ? text[0].unicode() : 0, alt);
 }
 
 }  // namespace

@@ -606,11 +606,10 @@ bool Win32Backend::key(TControl& control, UINT message, WPARAM wParam) {
         default:
             return false;
         }
+    } else if (const auto typed = TypedKey(uint32_t(wParam), message == WM_SYSCHAR)) {
+        press = *typed;  // Enter, Tab and Esc came as keys already
     } else {
-        // Printable characters; Enter, Tab and Esc came as keys already.
-        if (wParam <= L' ' || wParam >= 0x7F) return false;
-        press.ch = char(wParam);
-        press.alt = message == WM_SYSCHAR;
+        return false;
     }
     return Application->KeyPressed(control.Form(), press);
 }
