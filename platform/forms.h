@@ -383,7 +383,9 @@ public:
     bool KeyPressed(TForm& form, KeyPress key);
     void FocusChanged(TControl& control);
     void Activated(TForm* form);  // nullptr: another program is active
-    void MouseOver(TControl* control);  // nullptr: the mouse left the program's windows
+    // What the system finds under the pointer as it moves and as it leaves a window or control
+    // (nullptr: none of the program's); a window that has just hidden may still be found there.
+    void MouseOver(TControl* control);
     void CloseRequested(TForm& form);
     void ActionRequested(TControl& control, const AccessibleAction& action);  // by a screen reader
     void AnotherStart();  // the program was started again in this session

@@ -650,10 +650,9 @@ void Win32Backend::mouseMoved(TControl& control, HWND hwnd) {
     Application->MouseOver(&control);
 }
 
-// Onto another of the program's windows, that window's move tells where the mouse is.
 void Win32Backend::mouseLeft(HWND hwnd) {
     if (tracking_ == hwnd) tracking_ = nullptr;
     POINT at;
     GetCursorPos(&at);
-    if (!controlOf(WindowFromPoint(at))) Application->MouseOver(nullptr);
+    Application->MouseOver(controlOf(WindowFromPoint(at)));
 }
