@@ -166,6 +166,11 @@ public:
 
     void* native = nullptr;  // the backend's own object
 
+protected:
+    // The backend, once the window is made; until then nothing is drawn, and the making takes
+    // the control's state as it is then.
+    Backend* drawing() const;
+
 private:
     Component layout_;
     TForm& form_;
@@ -263,6 +268,8 @@ private:
     friend class TControl;
     std::function<void()> handler(const std::string& name) const;
     std::vector<TControl*> ordered(const std::function<bool(const TControl&)>& within) const;
+    // The backend, with the window made: the main window's at once, the others' when first needed.
+    Backend& made();
     void moveFocus(int step);
     // A disabled control gives the focus on to the first tab stop.
     void controlDisabled(TControl& control);
@@ -274,6 +281,7 @@ private:
     Handlers handlers_;
     std::vector<std::unique_ptr<TControl>> controls_;
     std::map<std::string, std::unique_ptr<TTimer>> timers_;
+    bool made_ = false;
     bool visible_ = false;
     bool shownBefore_ = false;
     bool inShowOrHide_ = false;
