@@ -390,9 +390,8 @@ void TForm::SetActiveControl(TControl& control) {
     if (Backend* backend = drawing(); backend && visible_) backend->focus(control);
 }
 
-// The main window is made with it, as it shows first thing and its timers run from then on.
-// The others are made when first shown or placed, so that the banner reaches the screen without
-// waiting for windows that the user may never open.
+// The main window is made with it, as it shows first thing; the others when first needed, so that
+// the banner reaches the screen without waiting for windows that the user may never open.
 Backend& TForm::made() {
     Backend& backend = Application->backend();
     if (!std::exchange(made_, true)) backend.createWindow(*this);

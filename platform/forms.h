@@ -167,8 +167,7 @@ public:
     void* native = nullptr;  // the backend's own object
 
 protected:
-    // The backend, once the window is made; until then nothing is drawn, and the making takes
-    // the control's state as it is then.
+    // The backend once the window is made, which takes the control's state as it is then.
     Backend* drawing() const;
 
 private:
@@ -301,9 +300,8 @@ struct KeyPress {
 // which is left to the control with the focus (it presses a button); none for any other.
 std::optional<KeyPress> TypedKey(uint32_t character, bool alt);
 
-// What one run of the program holds, from Initialize on: the application's state. Initialize
-// replaces it whole, so that nothing of a run is left over in the next (tests run the program
-// many times in one process).
+// The application's state for one run: Initialize replaces it whole, so that nothing of a run is
+// left over in the next (tests run the program many times in one process).
 struct ApplicationRun {
     std::string Title;
     std::function<void()> OnAnotherStart;
@@ -313,7 +311,6 @@ struct ApplicationRun {
         std::unique_ptr<TForm> form;
         std::function<void()> forget;
     };
-    // How deep the handling of the user's own click or key goes; 0: none is being answered.
     int userInput_ = 0;
 
     std::unique_ptr<Backend> backend_;

@@ -205,16 +205,6 @@ void FakeBackend::hideWindow(TForm& form) {
     onScreen_.erase(std::remove(onScreen_.begin(), onScreen_.end(), &form), onScreen_.end());
 }
 
-void FakeBackend::announce(TForm& form) {
-    expectMade(form);
-    log_.push_back("announce " + form.Name());
-}
-
-void FakeBackend::bringToFront(TForm& form) {
-    expectMade(form);
-    log_.push_back("bring to front " + form.Name());
-}
-
 void FakeBackend::activateWindow(TForm& form) {
     expectMade(form);
     log_.push_back("activate " + form.Name());
@@ -250,11 +240,6 @@ void FakeBackend::run() {
     } catch (const std::exception& error) {
         sessionError_ = error.what();
     }
-}
-
-void FakeBackend::showHint(TControl& control, const std::string& text) {
-    expectMade(control);
-    hint_ = text;
 }
 
 void FakeBackend::errorBox(const std::string& caption, const std::string& text, bool answersUser) {
