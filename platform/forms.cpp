@@ -390,8 +390,8 @@ void TForm::SetActiveControl(TControl& control) {
     if (Backend* backend = drawing(); backend && visible_) backend->focus(control);
 }
 
-// The main window is made with it, as it shows first thing; the others when first needed, so that
-// the banner reaches the screen without waiting for windows that the user may never open.
+// The main window is made as it is adopted, since it shows first thing; the others when first
+// needed, so that the banner reaches the screen without waiting for windows never opened.
 Backend& TForm::made() {
     Backend& backend = Application->backend();
     if (!std::exchange(made_, true)) backend.createWindow(*this);
@@ -595,6 +595,7 @@ void TApplication::shutdown() {
     held_ = nullptr;
     heldTimer_ = nullptr;
     quietRecheckTimer_->SetEnabled(false);
+    // Not made yet: its first show is still in its handler, which waits in the error box.
     for (const auto& owned : forms_)
         if (owned.form->Visible() && owned.form->made_) backend_->hideWindow(*owned.form);
     // A window still visible goes through its hide handler, so the control panel saves.
