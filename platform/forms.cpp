@@ -519,8 +519,7 @@ TApplication::~TApplication() {
     endRun();
 }
 
-// The run goes as a whole once it is out of the way: its timers leave the next run's list,
-// which never had them, and have no backend to tell.
+// The run goes whole, out of the way: its timers leave a list that never had them, and tell no backend.
 void TApplication::endRun() {
     ApplicationRun& run = *this;
     const ApplicationRun ended = std::exchange(run, {});
