@@ -179,6 +179,34 @@ TEST_F(Platform, ABannerShowsWithoutBecomingTheActiveWindow) {
     for (const std::string& event : Fake().log()) EXPECT_EQ(event.find("activate"), std::string::npos) << event;
 }
 
+TEST_F(Platform, OnlyPrintableCharactersButSpaceAreTypedKeys) {
+    const std::vector<std::pair<uint32_t, bool>> cases{
+        {'a', true}, {'Z', true}, {'5', true}, {'!', true}, {'~', true}, {' ', false}, {'\r', false},
+        {'\t', false}, {0x1b, false}, {0x7f, false}, {0xe9, false}, {0x263a, false}, {0, false}};
+    for (const auto& [character, typed] : cases) {
+        const std::optional<KeyPress> press = TypedKey(character, true);
+        EXPECT_EQ(press.has_value(), typed) << character;
+        if (!press) continue;
+        EXPECT_EQ(press->ch, char(character));
+        EXPECT_TRUE(press->alt);
+    }
+}
+
+// A run leaves nothing of its own to the next, as tests run the program many times.
+TEST_F(Platform, ANewRunStartsClean) {
+    Application->OnAnotherStart = [] {};
+    Application->HoldWhenQuiet = [] { return true; };
+    Application->EndSession();
+    form->SetVisible(true);
+    ASSERT_EQ(Application->ActiveForm(), form.get());
+    Application->Initialize();
+    EXPECT_EQ(Application->Title, "");
+    EXPECT_FALSE(Application->OnAnotherStart);
+    EXPECT_FALSE(Application->HoldWhenQuiet);
+    EXPECT_FALSE(Application->ShuttingDown());
+    EXPECT_EQ(Application->ActiveForm(), nullptr);
+}
+
 // A disabled control takes no click, no key and no focus, and is drawn so.
 TEST_F(Platform, ADisabledControlTakesNoInputAndGivesUpTheFocus) {
     // clang-format off

@@ -325,6 +325,22 @@ TEST_F(Program, TheBannerIsNeverActivated) {
     });
 }
 
+// The banner's window is made at start, the panel's and About's only when first needed, from
+// what the core set meanwhile; the fake ends the test if it is told of a window before.
+TEST_F(Program, OnlyTheBannersWindowIsMadeAtStart) {
+    store->setPolicy("Software\\Policies\\QuorwickSoftware\\BL", {{kDelayValue, Dword(4)}});
+    run([&] {
+        FakeBackend& fake = Fake();
+        EXPECT_EQ(count("create Form2"), 1);
+        EXPECT_EQ(count("create Form1") + count("create Form3"), 0);
+        fake.click("Form2");
+        EXPECT_EQ(count("create Form1"), 1);
+        EXPECT_TRUE(fake.drawnDisabled("Form1", "RadioButton1")) << "made as the load left it";
+        EXPECT_FALSE(fake.drawn("Form1", "Label3"));
+        EXPECT_EQ(count("create Form3"), 0);
+    });
+}
+
 // The banner's hint shows while the pointer rests on it, and never once it has hidden, though
 // the pointer is still reported over the place where it was.
 TEST_F(Program, TheBannersHintShowsOnlyWhileTheBannerIsOnTheScreen) {
