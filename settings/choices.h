@@ -71,6 +71,9 @@ struct Setting {
     // key then and its buttons show it, where otherwise they stay as they are unless a policy
     // fixes it.
     bool shownWhenKeyMade;
+    // Apply takes the last choice when none of the others is checked, as the timer does; otherwise
+    // a setting with no button checked keeps its code.
+    bool lastUnlessAnother;
 };
 
 // The delay choices without their minutes, for the delay's row of kSettings.
@@ -81,9 +84,9 @@ inline constexpr auto kDelayButtons = [] {
 }();
 
 inline constexpr std::array<Setting, 3> kSettings{{
-    {kDelayValue, kDefaultDelayCode, kDelayChoices.front().code, kDelayChoices.back().code, kDelayButtons, true, false},
-    {kSoundValue, kDefaultSoundFlag, kSoundOff, kSoundOn, kSoundChoices, true, true},
-    {kHoldWhenQuietValue, kDefaultHoldWhenQuiet, 0, 1, {}, false, false},
+    {kDelayValue, kDefaultDelayCode, kDelayChoices.front().code, kDelayChoices.back().code, kDelayButtons, true, false, true},
+    {kSoundValue, kDefaultSoundFlag, kSoundOff, kSoundOn, kSoundChoices, true, true, false},
+    {kHoldWhenQuietValue, kDefaultHoldWhenQuiet, 0, 1, {}, false, false, false},
 }};
 
 // The row of the setting stored under VALUE.

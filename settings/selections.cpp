@@ -45,9 +45,10 @@ void SelectSound(const Selections& selections, int32_t code) {
 
 int32_t CodeFromSelection(const Selections& selections, const Setting& setting, int32_t current) {
     const std::vector<TRadioButton*> buttons = selections.of(setting);
-    for (size_t row = 0; row < buttons.size(); ++row)
+    const size_t looked = setting.lastUnlessAnother ? buttons.size() - 1 : buttons.size();
+    for (size_t row = 0; row < looked; ++row)
         if (buttons[row]->Checked()) return setting.choices[row].code;
-    return current;
+    return setting.lastUnlessAnother ? setting.choices.back().code : current;
 }
 
 int32_t SoundFromSelection(const Selections& selections, int32_t current) {

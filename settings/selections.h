@@ -31,7 +31,8 @@ void SelectCode(const Selections& selections, const Setting& setting, int32_t co
 void SelectDelay(const Selections& selections, int32_t code);
 // 0 checks "Off", 1 checks "On"; any other code leaves the selection as it is.
 void SelectSound(const Selections& selections, int32_t code);
-// The code of SETTING's checked button, otherwise CURRENT, the code in force.
+// The code of SETTING's checked button; with none checked, its last choice where the table says
+// so, otherwise CURRENT, the code in force.
 int32_t CodeFromSelection(const Selections& selections, const Setting& setting, int32_t current);
 // 1 for "On", 0 for "Off", otherwise the code in force.
 int32_t SoundFromSelection(const Selections& selections, int32_t current);

@@ -87,6 +87,9 @@ TEST_F(Settings, TheChoiceComesFromTheFirstCheckedOfTheFirstFourButtons) {
     button("RadioButton5").SetChecked(false);  // none checked at all: the last choice remains
     EXPECT_EQ(DelayFromSelection(selections()).period(), 5400000);
     EXPECT_EQ(DelayFromSelection(selections()).code, 5);
+    DelayCode = 2;
+    ApplySelections(selections());
+    EXPECT_EQ(DelayCode, 5) << "Apply stores the code of the period it sets";
 }
 
 TEST_F(Settings, CodesSetTheSelectionsOnlyWhenTheyNameAChoice) {

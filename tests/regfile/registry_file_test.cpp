@@ -801,9 +801,10 @@ TEST_F(RegistryFileTest, APolicyCountsOnlyFromAFileThatRootAloneCanWrite) {
         EXPECT_EQ(reg.FixedByPolicy("Sound"), row.soundFixed);
         reg.CloseKey();
         const std::string said = testing::internal::GetCapturedStderr();
-        if (std::string(row.name).starts_with("the user's own"))
+        if (std::string(row.name).starts_with("the user's own")) {
             EXPECT_EQ(said, "brimlet: The policy in registry file " + own + " is not applied: only a file that root "
                             "alone can write, in folders that root alone can write, gives a policy\n");
+        }
     }
 }
 
