@@ -289,7 +289,8 @@ check "SIGTERM ends it with exit code 0, no box waiting" ended 5
 took=$(($(now_ms) - signalled))
 # The sanitizers' checks at the process's exit take seconds of their own: there, only the end counts.
 bound=2000
-ldd "$program" | grep -q libasan && bound=10000
+# (Not "ldd | grep -q": grep ends at the first match, and ldd, cut off, fails the pipe.)
+[[ $(ldd "$program") == *libasan* ]] && bound=10000
 check "within ${bound} ms of the signal ($took ms)" test "$took" -le "$bound"
 check "saying on standard error what it did not save" said_since "$lines" "$not_saved"
 kill "$holder"
