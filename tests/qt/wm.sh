@@ -288,13 +288,13 @@ print(focused(json.load(sys.stdin)) or "")'
     local before
     before=$(tr -cd a-t <"$typed" | wc -c)
     text=$(printf 'abcdefghijklmnopqrst%.0s' {1..10})
-    "${as_user[@]}" wtype -s 300 -d 10 "$text" &
+    "${as_user[@]}" wtype -s 300 -d 20 "$text" &
     typing_pid=$!
     pids+=("$typing_pid")
     sleep 0.5
     start
     "$@"
-    kill -0 "$typing_pid" 2>/dev/null || echo "    (the typing ended before the banner came up)" >&2
+    check "the typing goes on while the banner comes up" kill -0 "$typing_pid"
     wait "$typing_pid"
     arrived=$(($(tr -cd a-t <"$typed" | wc -c) - before))
   }
@@ -334,7 +334,7 @@ print(focused(json.load(sys.stdin)) or "")'
   [[ -n $had_runtime ]] || unset XDG_RUNTIME_DIR
   echo "    the row took $(($(now_ms) - started)) ms"
 }
-[[ " ${managers[*]} " == *" sway "* ]] && sway_row
+if [[ " ${managers[*]} " == *" sway "* ]]; then sway_row; fi
 
 # Xvfb lays both monitors at the desktop's corner, the desktop as large as the larger one:
 # enough to tell the first monitor from the whole desktop.
