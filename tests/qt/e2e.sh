@@ -73,7 +73,7 @@ echo "--- first start: the popup, the settings created, the control panel, About
 started=$(now_ms)
 start
 check "the popup comes up at once" wait_for 5 shown "$popup"
-mapped=$(now_ms)
+mapped_after=$changed_after mapped=$changed_by
 echo "    start-up to the popup on the screen: $((mapped - started)) ms"
 check "the popup is 191 x 25, in the middle of the 1280 x 800 screen" \
   test "$(geometry "$popup")" = "$(((1280 - 191) / 2)) $(((800 - 25) / 2)) 191 25"
@@ -100,9 +100,9 @@ check "the focus is drawn on 30 mins, then on Apply" focus_moved
 import -window root "$shots/screen.png"
 
 check "the popup hides by itself" wait_for 10 hidden "$popup"
-shown_for=$(($(now_ms) - mapped))
-echo "    the popup was up for $shown_for ms"
-check "about 6 s after it came up" test "$shown_for" -ge 5800 -a "$shown_for" -le 7000
+shortest=$((changed_after - mapped)) longest=$((changed_by - mapped_after))
+echo "    the popup was up for $shortest to $longest ms"
+check "about 6 s after it came up" test "$longest" -ge 5800 -a "$shortest" -le 7000
 check "the control panel stays" shown "$panel"
 # The first show's alerts (the sound is on) have played by now, in a process of their own.
 no_player() { [[ -z $(pgrep -P "$program_pid") ]]; }

@@ -46,14 +46,21 @@ fail() {
 
 now_ms() { date +%s%3N; }
 
-# wait_for SECONDS COMMAND...: polls until COMMAND succeeds; fails after SECONDS.
+# wait_for SECONDS COMMAND...: polls until COMMAND succeeds; fails after SECONDS. What it waited
+# for came between changed_after and changed_by (milliseconds): a poll takes a while, the longer
+# the busier the machine, so a duration is measured between such brackets, not between polls.
 wait_for() {
-  local deadline=$(($(now_ms) + $1 * 1000))
+  local deadline=$(($(now_ms) + $1 * 1000)) poll
   shift
+  changed_after=$(now_ms)
+  poll=$changed_after
   until "$@"; do
     (($(now_ms) < deadline)) || return 1
     sleep 0.01
+    changed_after=$poll
+    poll=$(now_ms)
   done
+  changed_by=$(now_ms)
 }
 
 # The visible window of that exact title.

@@ -92,13 +92,14 @@ panel="Brimlet - Control Panel"
 
 echo "--- first start: no settings yet"
 wine reg delete 'HKLM\Software\QuorwickSoftware' /f >/dev/null 2>&1 || true
-tool wait Quorwick-Software shown 30000 >"$work/popup" &
+# The prefix's first program starts Wine's desktop too: on a busy machine that takes a while.
+tool wait Quorwick-Software shown 60000 >"$work/popup" &
 waiter=$!
 for _ in $(seq 300); do grep -q ready "$work/popup" 2>/dev/null && break; sleep 0.05; done
 started=$(date +%s%3N)
 start 1
 wait "$waiter" || true
-read -r shown left top width height cw ch style ex visible < <(tail -1 "$work/popup") || true
+read -r shown left top width height cw ch style ex visible < <(grep -v '^ready' "$work/popup") || true
 echo "start-up to the popup shown: $((shown - started)) ms (wine brimlet.exe, prefix and desktop running)"
 find_desktop
 shot popup "$left" "$top" 191 25

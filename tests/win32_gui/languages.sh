@@ -24,7 +24,7 @@ row() {
     tool post Quorwick-Software $((0x201)) 1 $((12 << 16 | 3)) >/dev/null
     tool post Quorwick-Software $((0x202)) 0 $((12 << 16 | 3)) >/dev/null
     local shown=no
-    tool wait "$title" shown 10000 >/dev/null && shown=yes
+    tool wait "$title" shown 30000 >/dev/null && shown=yes
     check "$locale: the banner" "$banner" "$text"
     check "$locale: the panel's title" yes "$shown"
     check "$locale: mirrored" "$mirrored" "$(((exstyle & 0x400000) != 0))"
