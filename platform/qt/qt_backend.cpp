@@ -134,8 +134,8 @@ bool WaylandReachable() {
 
 // The platform that Qt is to use: X11 where there is one (XWayland included), since only there
 // can windows be placed and kept on top, and the banner leave the keyboard where the user types;
-// else Wayland's own. Without either the program says so
-// and ends, before Qt can abort over it. A platform that the user chose is left to Qt.
+// else Wayland's own. Without either the program says so and ends, before Qt can abort over it.
+// A platform that the user chose is left to Qt.
 void ChoosePlatform() {
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return;
     if (X11Reachable()) {
