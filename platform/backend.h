@@ -27,9 +27,10 @@ class Backend {
 public:
     virtual ~Backend() = default;
 
-    // Windows: made hidden from the form's layout, with all its controls; a backend may wait
-    // until the window is first shown, moved or measured, and then takes the core's state.
-    // Until then the calls for its controls (updateChecked, focus) do nothing.
+    // Windows: made hidden from the form's layout, with all its controls in the state that the
+    // core has them in (checked, enabled, shown). The core asks for a window when it first needs
+    // it, and says nothing of it or its controls before. At the end every window is destroyed,
+    // also one that was never made.
     virtual void createWindow(TForm& form) = 0;
     virtual void destroyWindow(TForm& form) = 0;
     // Shows, above others if stay-on-top, and activates unless TForm::ShowsWithoutActivating.

@@ -227,32 +227,37 @@ std::string TControl::Shortcut() const {
     return key ? std::string("Alt+") + char(std::toupper(static_cast<unsigned char>(key))) : std::string();
 }
 
+Backend* TControl::drawing() const {
+    return form_.made_ ? &Application->backend() : nullptr;
+}
+
 void TControl::SetEnabled(bool enabled) {
     if (enabled == enabled_) return;
     enabled_ = enabled;
-    Application->backend().updateEnabled(*this);
+    if (Backend* backend = drawing()) backend->updateEnabled(*this);
     if (!enabled) form_.controlDisabled(*this);
 }
 
 void TControl::SetShown(bool shown) {
     if (shown == shown_) return;
     shown_ = shown;
-    Application->backend().updateShown(*this);
+    if (Backend* backend = drawing()) backend->updateShown(*this);
 }
 
 void TRadioButton::SetChecked(bool checked) {
     if (checked == checked_) return;
     checked_ = checked;
+    Backend* backend = drawing();
     if (checked) {
         for (const auto& other : Form().Controls()) {
             auto* sibling = dynamic_cast<TRadioButton*>(other.get());
             if (sibling && sibling != this && sibling->Parent() == Parent() && sibling->checked_) {
                 sibling->checked_ = false;
-                Application->backend().updateChecked(*sibling);
+                if (backend) backend->updateChecked(*sibling);
             }
         }
     }
-    Application->backend().updateChecked(*this);
+    if (backend) backend->updateChecked(*this);
 }
 
 // ---------------------------------------------------------------- timers
@@ -341,7 +346,7 @@ void TForm::SetVisible(bool visible) {
     inShowOrHide_ = true;
     Application->Dispatch(handler(visible ? Layout().onShow : Layout().onHide));
     inShowOrHide_ = false;
-    Backend& backend = Application->backend();
+    Backend& backend = made();
     if (!visible) {
         backend.hideWindow(*this);
         Application->formHidden(*this);
@@ -370,7 +375,7 @@ void TForm::SetVisible(bool visible) {
 
 void TForm::Show() {
     SetVisible(true);
-    if (!ShowsWithoutActivating()) Application->backend().bringToFront(*this);
+    if (!ShowsWithoutActivating()) made().bringToFront(*this);
 }
 
 void TForm::Close() {
@@ -382,7 +387,15 @@ void TForm::Close() {
 
 void TForm::SetActiveControl(TControl& control) {
     activeControl_ = &control;
-    if (visible_) Application->backend().focus(control);
+    if (Backend* backend = drawing(); backend && visible_) backend->focus(control);
+}
+
+// The main window is made as it is adopted, since it shows first thing; the others when first
+// needed, so that the banner reaches the screen without waiting for windows never opened.
+Backend& TForm::made() {
+    Backend& backend = Application->backend();
+    if (!std::exchange(made_, true)) backend.createWindow(*this);
+    return backend;
 }
 
 std::vector<TControl*> TForm::TabStops() const {
@@ -501,35 +514,31 @@ TApplication::InputScope::~InputScope() {
 }
 
 TApplication::TApplication() = default;
-TApplication::~TApplication() = default;
+
+TApplication::~TApplication() {
+    endRun();
+}
+
+// The run goes whole, out of the way: its timers leave a list that never had them, and tell no backend.
+void TApplication::endRun() {
+    ApplicationRun& run = *this;
+    const ApplicationRun ended = std::exchange(run, {});
+}
 
 void TApplication::Initialize() {
     if (!forms_.empty()) Misuse("Initialize while windows of an earlier run still exist");
-    hintShowTimer_.reset();
-    hintHideTimer_.reset();
-    quietRecheckTimer_.reset();
-    backend_ = MakeBackend();
+    std::unique_ptr<Backend> backend = MakeBackend();
+    endRun();
+    backend_ = std::move(backend);
     ending = false;
     EndRegistryWaitsBy(std::chrono::steady_clock::time_point::max());
-    Title.clear();
-    active_ = nullptr;
-    shutDown_ = false;
-    pressed_ = nullptr;
-    swallowNextUp_ = false;
-    hintTarget_ = nullptr;
-    hintShowing_ = false;
-    taskbarButton_ = false;
-    OnAnotherStart = nullptr;
     hintShowTimer_ = std::make_unique<TTimer>(*this, [this] { showHint(); }, kHintPause, false);
     hintHideTimer_ = std::make_unique<TTimer>(*this, [this] { hideHint(); }, kHintHidePause, false);
-    held_ = nullptr;
-    heldTimer_ = ticking_ = nullptr;
-    HoldWhenQuiet = nullptr;
     quietRecheckTimer_ = std::make_unique<TTimer>(*this, [this] { QuietChanged(); }, kQuietRecheck, false);
 }
 
 void TApplication::adopt(std::unique_ptr<TForm> form, std::function<void()> forget) {
-    backend_->createWindow(*form);
+    if (forms_.empty()) form->made();
     forms_.push_back({std::move(form), std::move(forget)});
 }
 
@@ -585,8 +594,9 @@ void TApplication::shutdown() {
     held_ = nullptr;
     heldTimer_ = nullptr;
     quietRecheckTimer_->SetEnabled(false);
+    // Not made yet: its first show is still in its handler, which waits in the error box.
     for (const auto& owned : forms_)
-        if (owned.form->Visible()) backend_->hideWindow(*owned.form);
+        if (owned.form->Visible() && owned.form->made_) backend_->hideWindow(*owned.form);
     // A window still visible goes through its hide handler, so the control panel saves.
     while (!forms_.empty()) {
         TForm& form = *forms_.back().form;
@@ -683,7 +693,7 @@ void TApplication::formHidden(TForm& form) {
             for (auto owned = forms_.rbegin(); owned != forms_.rend(); ++owned) {
                 if (owned->form->Visible() && !owned->form->ShowsWithoutActivating()) {
                     active_ = owned->form.get();
-                    backend_->activateWindow(*active_);
+                    active_->made().activateWindow(*active_);
                     break;
                 }
             }
@@ -753,6 +763,11 @@ void TApplication::Clicked(TControl& control) {
     if (!control.Enabled()) return;
     if (auto* radio = dynamic_cast<TRadioButton*>(&control)) radio->SetChecked(true);
     Dispatch(control.Form().handler(control.Layout().onClick));
+}
+
+std::optional<KeyPress> TypedKey(uint32_t character, bool alt) {
+    if (character <= ' ' || character >= 0x7f) return std::nullopt;
+    return KeyPress{Key::Char, char(character), alt};
 }
 
 bool TApplication::KeyPressed(TForm& form, KeyPress press) {

@@ -166,6 +166,10 @@ public:
 
     void* native = nullptr;  // the backend's own object
 
+protected:
+    // The backend once the window is made, which takes the control's state as it is then.
+    Backend* drawing() const;
+
 private:
     Component layout_;
     TForm& form_;
@@ -263,6 +267,8 @@ private:
     friend class TControl;
     std::function<void()> handler(const std::string& name) const;
     std::vector<TControl*> ordered(const std::function<bool(const TControl&)>& within) const;
+    // The backend, with the window made: the main window's at once, the others' when first needed.
+    Backend& made();
     void moveFocus(int step);
     // A disabled control gives the focus on to the first tab stop.
     void controlDisabled(TControl& control);
@@ -274,6 +280,7 @@ private:
     Handlers handlers_;
     std::vector<std::unique_ptr<TControl>> controls_;
     std::map<std::string, std::unique_ptr<TTimer>> timers_;
+    bool made_ = false;
     bool visible_ = false;
     bool shownBefore_ = false;
     bool inShowOrHide_ = false;
@@ -289,14 +296,53 @@ struct KeyPress {
     bool alt = false;
 };
 
-class TApplication {
+// A character typed, as the keys of the windows take it: a printable ASCII character but Space,
+// which is left to the control with the focus (it presses a button); none for any other.
+std::optional<KeyPress> TypedKey(uint32_t character, bool alt);
+
+// The application's state for one run: Initialize replaces it whole, so that nothing of a run is
+// left over in the next (tests run the program many times in one process).
+struct ApplicationRun {
+    std::string Title;
+    std::function<void()> OnAnotherStart;
+    std::function<bool()> HoldWhenQuiet;
+
+    struct OwnedForm {
+        std::unique_ptr<TForm> form;
+        std::function<void()> forget;
+    };
+    int userInput_ = 0;
+
+    std::unique_ptr<Backend> backend_;
+    std::vector<OwnedForm> forms_;
+    std::vector<TTimer*> timers_;
+    TForm* active_ = nullptr;
+    bool shutDown_ = false;
+    TControl* pressed_ = nullptr;
+    bool swallowNextUp_ = false;
+    bool taskbarButton_ = false;
+
+    // Hints: shown after the mouse rests on a control, moved quickly while one shows.
+    std::unique_ptr<TTimer> hintShowTimer_, hintHideTimer_;
+    TControl* hintTarget_ = nullptr;
+    bool hintShowing_ = false;
+
+    // Quiet: the banner held, the timer whose tick asked for it, the timer ticking now, and
+    // the second look at a desktop that does not tell when its quiet ends.
+    TForm* held_ = nullptr;
+    TTimer* heldTimer_ = nullptr;
+    TTimer* ticking_ = nullptr;
+    std::unique_ptr<TTimer> quietRecheckTimer_;
+};
+
+class TApplication : private ApplicationRun {
 public:
     TApplication();
     ~TApplication();
 
-    // Makes a fresh backend, the one that this build links.
+    // Begins a run, with a fresh backend, the one that this build links.
     void Initialize();
-    std::string Title;
+    using ApplicationRun::Title;
 
     template <class F>
     void CreateForm(F*& global) {
@@ -308,7 +354,7 @@ public:
     // One program per user session: false when another already runs in this session, which has
     // been asked to run its OnAnotherStart; the caller then ends.
     bool ClaimSession();
-    std::function<void()> OnAnotherStart;
+    using ApplicationRun::OnAnotherStart;
 
     // Shows the main window, dispatches until the quit message, then shuts down:
     // windows hidden and destroyed in reverse order of creation.
@@ -342,7 +388,9 @@ public:
     bool KeyPressed(TForm& form, KeyPress key);
     void FocusChanged(TControl& control);
     void Activated(TForm* form);  // nullptr: another program is active
-    void MouseOver(TControl* control);  // nullptr: the mouse left the program's windows
+    // What the system finds under the pointer as it moves and as it leaves a window or control
+    // (nullptr: none of the program's); a window that has just hidden may still be found there.
+    void MouseOver(TControl* control);
     void CloseRequested(TForm& form);
     void ActionRequested(TControl& control, const AccessibleAction& action);  // by a screen reader
     void AnotherStart();  // the program was started again in this session
@@ -351,7 +399,7 @@ public:
 
     // Whether a reminder that falls due while the desktop asks for quiet waits for its end;
     // asked only then. Unset: it waits.
-    std::function<bool()> HoldWhenQuiet;
+    using ApplicationRun::HoldWhenQuiet;
 
     // Called by the timers and windows of the core.
     void timersChanged();
@@ -363,10 +411,7 @@ public:
     bool holds(TForm& form);
 
 private:
-    struct OwnedForm {
-        std::unique_ptr<TForm> form;
-        std::function<void()> forget;
-    };
+    void endRun();
     void adopt(std::unique_ptr<TForm> form, std::function<void()> forget);
     void shutdown();
     void updateTaskbarButton();
@@ -389,28 +434,6 @@ private:
         TApplication& app_;
         int saved_;
     };
-    int userInput_ = 0;
-
-    std::unique_ptr<Backend> backend_;
-    std::vector<OwnedForm> forms_;
-    std::vector<TTimer*> timers_;
-    TForm* active_ = nullptr;
-    bool shutDown_ = false;
-    TControl* pressed_ = nullptr;
-    bool swallowNextUp_ = false;
-    bool taskbarButton_ = false;
-
-    // Hints: shown after the mouse rests on a control, moved quickly while one shows.
-    std::unique_ptr<TTimer> hintShowTimer_, hintHideTimer_;
-    TControl* hintTarget_ = nullptr;
-    bool hintShowing_ = false;
-
-    // Quiet: the banner held, the timer whose tick asked for it, the timer ticking now, and
-    // the second look at a desktop that does not tell when its quiet ends.
-    TForm* held_ = nullptr;
-    TTimer* heldTimer_ = nullptr;
-    TTimer* ticking_ = nullptr;
-    std::unique_ptr<TTimer> quietRecheckTimer_;
 };
 
 extern TApplication* Application;

@@ -2,11 +2,12 @@
 # Installs the Debian packages that Brimlet needs. Idempotent: installs only what is missing.
 # Run as root, or with sudo available.
 #
-# usage: install-deps.sh [run]
+# usage: install-deps.sh [run|build]
 #   run          what building, installing and running the Linux program needs (scripts/run.sh)
-#   no argument  that and all that the tests of both programs need (scripts/test.sh)
-# On a throwaway machine (CI=true, as CI services set it) dpkg skips its fsyncs: a crash there
-# loses nothing worth keeping.
+#   build        that and what building every preset with its tests needs
+#   no argument  that and all that running the tests of both programs needs (scripts/test.sh)
+# On a throwaway machine (CI=true, as CI services set it) dpkg skips its fsyncs and the packages'
+# documentation: a crash there loses nothing worth keeping, and nobody reads the manuals.
 set -euo pipefail
 
 run_packages=(
@@ -21,12 +22,18 @@ run_packages=(
   # the faces that draw the layouts' fonts at their widths
   fonts-liberation2 fonts-dejavu-core fonts-dejavu-extra
 )
-test_packages=(
+build_packages=(
   # Windows program: cross compiler, resources, installer, MSI package, policy template's check
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 nsis icoutils
   wixl msitools libxml2-utils
+  # the tests' framework, built from its sources for each preset
+  googletest
+  # the sanitizer run and the fuzz target
+  clang libclang-rt-14-dev
+)
+test_packages=(
   # tests
-  googletest wine wine64 fonts-wine xvfb xauth xdotool x11-utils
+  wine wine64 fonts-wine xvfb xauth xdotool x11-utils
   appstream appstream-compose desktop-file-utils lintian openbox python3-xdg
   # the window managers that the windows' places, sizes and stacking are checked under; sway
   # with XWayland, Qt's Wayland platform, and Wayland's tools to type (wtype) and take
@@ -44,14 +51,13 @@ test_packages=(
   # bindings, and dbus-send and the schema compiler to drive them
   xfconf libxfconf-0-3 dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin dunst
   dbus-bin python3-dbus python3-gi
-  # the sanitizer run and the fuzz target
-  clang libclang-rt-14-dev
 )
 
 case ${1:-} in
   run) packages=("${run_packages[@]}") ;;
-  "") packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [run]" >&2; exit 2 ;;
+  build) packages=("${run_packages[@]}" "${build_packages[@]}") ;;
+  "") packages=("${run_packages[@]}" "${build_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|build]" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -64,8 +70,18 @@ fi
 
 sudo=()
 if ((EUID != 0)); then sudo=(sudo); fi
-unsafe_io=()
-if [[ ${CI:-} == true ]]; then unsafe_io=(-o Dpkg::Options::=--force-unsafe-io); fi
+throwaway=()
+if [[ ${CI:-} == true ]]; then
+  throwaway=(-o Dpkg::Options::=--force-unsafe-io)
+  for docs in /usr/share/doc/ /usr/share/man/ /usr/share/info/; do
+    throwaway+=(-o "Dpkg::Options::=--path-exclude=$docs*")
+  done
+fi
 echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${unsafe_io[@]}" "${missing[@]}"
+# The package lists are read once a run: a later call within the hour uses them as they are.
+stamp=/var/lib/apt/lists/brimlet-updated
+if [[ -z $(find "$stamp" -mmin -60 2>/dev/null) ]]; then
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" touch "$stamp"
+fi
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${throwaway[@]}" "${missing[@]}"

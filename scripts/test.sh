@@ -3,10 +3,11 @@
 # the Linux build natively, the Windows build under Wine, the Linux build once more under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and a minute of fuzzing the registry file.
 #
-# The steps overlap where they can. The Linux program builds while the tests' packages install.
-# The builds run one after the other, each on every core but at a low priority; each preset's
-# suite starts as soon as its build is done (on a small machine, once the suite before it has
-# ended) and runs beside the builds that follow, ahead of them for the processor: several tests
+# The steps overlap where they can. What the builds need installs first; the packages that only
+# the tests use install in the background while the presets build, one after the other, each on
+# every core but at a low priority. Each preset's suite starts once its build is done and those
+# packages are in (on a small machine, once the suite before it has ended), its tests two at a
+# time, and runs beside the builds that follow, ahead of them for the processor: several tests
 # time what they see on the screen, and a build must not slow them. A suite's output goes to
 # build/test-logs/PRESET.log, printed whole if it fails. The exit code is 0 only if every step
 # passed.
@@ -23,26 +24,26 @@ took() { echo "$(($SECONDS - $1)) s"; }
 declare -A suite_pid
 trap 'for pid in "${suite_pid[@]}"; do kill -- "-$pid" 2>/dev/null || true; done' EXIT
 
-bash scripts/install-deps.sh run
-# Configured before the tests' packages come: without GoogleTest's sources the linux preset
-# builds the program alone, and is configured again with its tests once they are installed.
-cmake --preset linux >"$logs/linux-configure.log" || { cat "$logs/linux-configure.log"; exit 1; }
-echo "=== the tests' packages install in the background (log: $logs/install-deps.log)"
+step=$SECONDS
+bash scripts/install-deps.sh build
+echo "=== what the builds need installed in $(took "$step")"
+echo "=== the tests' other packages install in the background (log: $logs/install-deps.log)"
 bash scripts/install-deps.sh >"$logs/install-deps.log" 2>&1 &
 installing=$!
+installed=
 
-echo "=== linux: the program"
-step=$SECONDS
-cmake --build --preset linux
-echo "=== linux: the program built in $(took "$step")"
-
-step=$SECONDS
-if ! wait "$installing"; then
-  cat "$logs/install-deps.log"
-  echo "=== FAILED: installing the tests' packages" >&2
-  exit 1
-fi
-echo "=== the tests' packages installed, $(took "$step") after the program was built"
+# Before the first suite starts: the tests' packages are all in.
+tests_packages_installed() {
+  [[ -n $installed ]] && return
+  local step=$SECONDS
+  if ! wait "$installing"; then
+    cat "$logs/install-deps.log"
+    echo "=== FAILED: installing the tests' packages" >&2
+    exit 1
+  fi
+  installed=yes
+  echo "=== the tests' packages installed; the suites waited $(took "$step") for them"
+}
 
 # Suites share no display and no Wine prefix, but several of their tests time what they see on
 # the screen, and on a small machine two suites at once would slow each other past what those
@@ -51,6 +52,9 @@ echo "=== the tests' packages installed, $(took "$step") after the program was b
 processors=$(nproc)
 side_by_side=${BRIMLET_SUITES_SIDE_BY_SIDE:-$((processors >= 4))}
 echo "=== $processors processors: the suites run $( ((side_by_side)) && echo side by side || echo one after the other)"
+# Most of a suite's time is its end-to-end tests waiting for what the program shows; each has a
+# display, buses and a Wine prefix of its own, and the tests that share the registry take turns.
+jobs=${BRIMLET_SUITE_JOBS:-2}
 
 # suite PRESET: its tests, in a process group of their own, into the preset's log; after the
 # suites started before it, unless they run side by side.
@@ -60,7 +64,8 @@ suite() {
   local lock=$logs/suites.lock priority=0
   ((side_by_side)) && lock=$logs/$1.lock
   [[ $1 == fuzz ]] && lock=$logs/$1.lock priority=15
-  setsid flock "$lock" nice -n "$priority" ctest --preset "$1" >"$logs/$1.log" 2>&1 &
+  tests_packages_installed
+  setsid flock "$lock" nice -n "$priority" ctest --preset "$1" --parallel "$jobs" >"$logs/$1.log" 2>&1 &
   suite_pid[$1]=$!
   echo "=== $1: tests started (log: $logs/$1.log)"
 }

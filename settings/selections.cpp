@@ -1,5 +1,27 @@
 #include "settings/selections.h"
 
+#include <stdexcept>
+#include <string>
+
+std::vector<TRadioButton*> Selections::all() const {
+    std::vector<TRadioButton*> buttons(delay.begin(), delay.end());
+    buttons.insert(buttons.end(), {soundOn, soundOff});
+    return buttons;
+}
+
+std::vector<TRadioButton*> Selections::of(const Setting& setting) const {
+    const std::vector<TRadioButton*> buttons = all();
+    size_t first = 0;
+    for (const Setting& row : kSettings) {
+        if (first + row.choices.size() > buttons.size())
+            throw std::logic_error(std::string("the panel's selections lack the buttons of ") + row.value);
+        if (&row == &setting)
+            return {buttons.begin() + ptrdiff_t(first), buttons.begin() + ptrdiff_t(first + row.choices.size())};
+        first += row.choices.size();
+    }
+    return {};
+}
+
 const DelayChoice& DelayFromSelection(const Selections& selections) {
     // The last button is never looked at: it is what remains when none of the others is checked.
     for (size_t row = 0; row + 1 < kDelayChoices.size(); ++row)
@@ -7,18 +29,28 @@ const DelayChoice& DelayFromSelection(const Selections& selections) {
     return kDelayChoices.back();
 }
 
+void SelectCode(const Selections& selections, const Setting& setting, int32_t code) {
+    const std::vector<TRadioButton*> buttons = selections.of(setting);
+    for (size_t row = 0; row < buttons.size(); ++row)
+        if (setting.choices[row].code == code) buttons[row]->SetChecked(true);
+}
+
 void SelectDelay(const Selections& selections, int32_t code) {
-    for (size_t row = 0; row < kDelayChoices.size(); ++row)
-        if (kDelayChoices[row].code == code) selections.delay[row]->SetChecked(true);
+    SelectCode(selections, kSettings[SettingRow(kDelayValue)], code);
 }
 
 void SelectSound(const Selections& selections, int32_t code) {
-    if (code == kSoundOff) selections.soundOff->SetChecked(true);
-    if (code == kSoundOn) selections.soundOn->SetChecked(true);
+    SelectCode(selections, kSettings[SettingRow(kSoundValue)], code);
+}
+
+int32_t CodeFromSelection(const Selections& selections, const Setting& setting, int32_t current) {
+    const std::vector<TRadioButton*> buttons = selections.of(setting);
+    const size_t looked = setting.lastUnlessAnother ? buttons.size() - 1 : buttons.size();
+    for (size_t row = 0; row < looked; ++row)
+        if (buttons[row]->Checked()) return setting.choices[row].code;
+    return setting.lastUnlessAnother ? setting.choices.back().code : current;
 }
 
 int32_t SoundFromSelection(const Selections& selections, int32_t current) {
-    if (selections.soundOn->Checked()) return kSoundOn;
-    if (selections.soundOff->Checked()) return kSoundOff;
-    return current;
+    return CodeFromSelection(selections, kSettings[SettingRow(kSoundValue)], current);
 }

@@ -4,30 +4,31 @@
 #include "platform/i18n.h"
 #include "platform/registry.h"
 
-int32_t DelayCode = 0;
-int32_t SoundFlag = 0;
-bool DelayCodeSet = false;
-bool SoundFlagSet = false;
+std::array<HeldSetting, kSettings.size()> HeldSettings;
+constinit int32_t& DelayCode = HeldSettings[SettingRow(kDelayValue)].code;
+constinit int32_t& SoundFlag = HeldSettings[SettingRow(kSoundValue)].code;
+constinit bool& DelayCodeSet = HeldSettings[SettingRow(kDelayValue)].set;
+constinit bool& SoundFlagSet = HeldSettings[SettingRow(kSoundValue)].set;
+constinit std::optional<int32_t>& StoredDelayCode = HeldSettings[SettingRow(kDelayValue)].stored;
+constinit std::optional<int32_t>& StoredSoundFlag = HeldSettings[SettingRow(kSoundValue)].stored;
 bool SavePending = false;
 bool SaveRetryDue = false;
 std::function<void()> SaveStateChanged;
-std::optional<int32_t> StoredDelayCode;
-std::optional<int32_t> StoredSoundFlag;
 
 namespace {
 
 // An administrator's policy may fix each value to one of the choices the panel offers.
-const std::vector<PolicyRange> kPolicyRanges{
-    {kDelayValue, kDelayChoices.front().code, kDelayChoices.back().code},
-    {kSoundValue, kSoundOff, kSoundOn},
-    {kHoldWhenQuietValue, 0, 1},
-};
+const std::vector<PolicyRange> kPolicyRanges = [] {
+    std::vector<PolicyRange> ranges;
+    for (const Setting& setting : kSettings) ranges.push_back({setting.value, setting.lowest, setting.highest});
+    return ranges;
+}();
 
-const std::vector<RegistryDefault> kDefaults{
-    {kDelayValue, kDefaultDelayCode},
-    {kSoundValue, kDefaultSoundFlag},
-    {kHoldWhenQuietValue, kDefaultHoldWhenQuiet},
-};
+const std::vector<RegistryDefault> kDefaults = [] {
+    std::vector<RegistryDefault> defaults;
+    for (const Setting& setting : kSettings) defaults.push_back({setting.value, setting.defaultCode});
+    return defaults;
+}();
 
 // Every access makes a fresh accessor and sets the root before it opens.
 bool OpenSettingsKey(TRegistry& registry, bool canCreate) {
@@ -37,25 +38,23 @@ bool OpenSettingsKey(TRegistry& registry, bool canCreate) {
     return registry.OpenKey(kSettingsKey, canCreate);
 }
 
-// The buttons of a setting that a policy fixes show its choice and take no input.
-template <class Buttons>
-void EnableUnlessFixed(const Buttons& buttons, bool fixed) {
-    for (TRadioButton* button : buttons) button->SetEnabled(!fixed);
+// The settings that the panel writes, each with what the program holds of it.
+template <class Visit>
+void ForEachPanelSetting(Visit visit) {
+    for (size_t row = 0; row < kSettings.size(); ++row)
+        if (kSettings[row].panelWrites) visit(kSettings[row], HeldSettings[row]);
 }
 
-// Reads the delay from the open key.
-void LoadDelay(TRegistry& registry, const Selections& selections) {
-    StoredDelayCode.reset();
-    DelayCode = registry.ReadInteger(kDelayValue);
-    StoredDelayCode = DelayCode;
-    DelayCodeSet = true;
-    SelectDelay(selections, DelayCode);
-    EnableUnlessFixed(selections.delay, registry.FixedByPolicy(kDelayValue));
-}
-
-// Whether a setting is held (read or applied) and the store does not hold it as it is.
-bool Unsaved(bool set, int32_t code, const std::optional<int32_t>& stored) {
-    return set && code != stored;
+// Reads a setting from the open key, and shows it; the buttons of a setting that a policy fixes
+// show its choice and take no input.
+void Load(TRegistry& registry, const Selections& selections, const Setting& setting, HeldSetting& held) {
+    held.stored.reset();
+    held.code = registry.ReadInteger(setting.value);
+    held.stored = held.code;
+    held.set = true;
+    SelectCode(selections, setting, held.code);
+    const bool fixed = registry.FixedByPolicy(setting.value);
+    for (TRadioButton* button : selections.of(setting)) button->SetEnabled(!fixed);
 }
 
 // The tries of the save that waits for another program to let the store go.
@@ -69,17 +68,28 @@ void SetSaveState(bool pending, bool retryDue) {
     if (SaveStateChanged) SaveStateChanged();
 }
 
+// The rows of the settings held (read or applied) that the store does not hold as they are.
+std::vector<size_t> UnsavedRows() {
+    std::vector<size_t> rows;
+    for (size_t row = 0; row < kSettings.size(); ++row) {
+        const HeldSetting& held = HeldSettings[row];
+        if (kSettings[row].panelWrites && held.set && held.code != held.stored) rows.push_back(row);
+    }
+    return rows;
+}
+
 // "Delay = 3, Sound = 0": the settings to save, for a message that they were not saved.
-std::string Values(bool delay, bool sound) {
+std::string Values(const std::vector<size_t>& rows) {
     std::string values;
-    if (delay) values = std::string(kDelayValue) + " = " + std::to_string(DelayCode);
-    if (sound) values += (values.empty() ? "" : ", ") + std::string(kSoundValue) + " = " + std::to_string(SoundFlag);
+    for (size_t row : rows)
+        values += (values.empty() ? "" : ", ") + std::string(kSettings[row].value) + " = " +
+                  std::to_string(HeldSettings[row].code);
     return values;
 }
 
 // The store's error, with the settings that it kept from being saved.
-ERegistryException NotSaved(const ERegistryException& error, bool delay, bool sound) {
-    return ERegistryException(TrFormat(N_("%s (not saved: %s)"), {error.what(), Values(delay, sound)}));
+ERegistryException NotSaved(const ERegistryException& error, const std::vector<size_t>& rows) {
+    return ERegistryException(TrFormat(N_("%s (not saved: %s)"), {error.what(), Values(rows)}));
 }
 
 }  // namespace
@@ -91,15 +101,15 @@ void LoadSettings(const Selections& selections) {
     TRegistry registry;
     // A read needs no lock: another program that holds it is not waited for.
     registry.LockWait = std::chrono::milliseconds(0);
-    bool open = OpenSettingsKey(registry, false);
-    if (open) {
-        LoadDelay(registry, selections);
+    if (OpenSettingsKey(registry, false)) {
+        ForEachPanelSetting(
+            [&](const Setting& setting, HeldSetting& held) { Load(registry, selections, setting, held); });
     } else {
-        DelayCode = kDefaultDelayCode;
-        SoundFlag = kDefaultSoundFlag;
-        DelayCodeSet = SoundFlagSet = true;
-        StoredDelayCode = DelayCode;
-        StoredSoundFlag = SoundFlag;
+        ForEachPanelSetting([](const Setting& setting, HeldSetting& held) {
+            held.code = setting.defaultCode;
+            held.set = true;
+            held.stored = held.code;
+        });
         // The new key is read in the session that writes it, so that what a policy fixes holds
         // from the first start on, in place of the default, even where the copy cannot be
         // saved: that is reported as the session closes, once everything is read. Whether the
@@ -107,26 +117,20 @@ void LoadSettings(const Selections& selections) {
         // are the tier below already, and the registry keeps nothing of them. The key is made
         // once in the life of the settings: that may wait for another program's lock.
         registry.LockWait.reset();
-        open = OpenSettingsKey(registry, true);
-        registry.WriteInteger(kDelayValue, DelayCode);
-        registry.WriteInteger(kSoundValue, SoundFlag);
-        if (registry.FixedByPolicy(kDelayValue)) LoadDelay(registry, selections);
-    }
-    if (open) {
-        StoredSoundFlag.reset();
-        SoundFlag = registry.ReadInteger(kSoundValue);
-        StoredSoundFlag = SoundFlag;
-        SoundFlagSet = true;
-        SelectSound(selections, SoundFlag);
-        EnableUnlessFixed(std::array{selections.soundOn, selections.soundOff}, registry.FixedByPolicy(kSoundValue));
+        OpenSettingsKey(registry, true);
+        ForEachPanelSetting(
+            [&](const Setting& setting, const HeldSetting& held) { registry.WriteInteger(setting.value, held.code); });
+        ForEachPanelSetting([&](const Setting& setting, HeldSetting& held) {
+            if (setting.shownWhenKeyMade || registry.FixedByPolicy(setting.value))
+                Load(registry, selections, setting, held);
+        });
     }
     registry.CloseKey();
 }
 
 void SaveSettings() {
-    const bool delay = Unsaved(DelayCodeSet, DelayCode, StoredDelayCode);
-    const bool sound = Unsaved(SoundFlagSet, SoundFlag, StoredSoundFlag);
-    if (!delay && !sound) return SetSaveState(false, false);
+    const std::vector<size_t> unsaved = UnsavedRows();
+    if (unsaved.empty()) return SetSaveState(false, false);
     SetSaveState(true, SaveRetryDue);
     TRegistry registry;
     // While the program runs, another program's hold is not waited for but tried again later.
@@ -134,23 +138,28 @@ void SaveSettings() {
     if (!ending) registry.LockWait = std::chrono::milliseconds(0);
     try {
         if (OpenSettingsKey(registry, true)) {
-            if (delay) registry.WriteInteger(kDelayValue, DelayCode);
-            if (sound) registry.WriteInteger(kSoundValue, SoundFlag);
+            for (size_t row : unsaved) registry.WriteInteger(kSettings[row].value, HeldSettings[row].code);
             registry.CloseKey();
-            if (delay) StoredDelayCode = DelayCode;
-            if (sound) StoredSoundFlag = SoundFlag;
+            for (size_t row : unsaved) HeldSettings[row].stored = HeldSettings[row].code;
         }
     } catch (const ERegistryBusy& busy) {
         if (!ending && ++busyTries <= kSaveRetries) return SetSaveState(true, true);
         const ERegistryBusy waited = ending ? busy : busy.After(kSaveRetries * kSaveRetryPause / 1000.0);
         SetSaveState(true, false);
-        throw NotSaved(waited, delay, sound);
+        throw NotSaved(waited, unsaved);
     } catch (const ERegistryException& error) {
         // The values stay in force and are saved at the next try; the message says which.
         SetSaveState(true, false);
-        throw NotSaved(error, delay, sound);
+        throw NotSaved(error, unsaved);
     }
     SetSaveState(false, false);
+}
+
+void ApplySelections(const Selections& selections) {
+    ForEachPanelSetting([&](const Setting& setting, HeldSetting& held) {
+        held.code = CodeFromSelection(selections, setting, held.code);
+        held.set = true;
+    });
 }
 
 bool ReadHoldWhenQuiet() {

@@ -14,6 +14,7 @@ protected:
         FakeBackend::PrepareNext({});
         Application->Initialize();
         Application->Title = "Test";
+        // clang-format off
         FormLayout layout{
             {.name = "Main", .kind = ComponentKind::Form, .hint = "window hint", .showHint = true,
              .onClick = "MainClick", .onDblClick = "MainDblClick", .onShow = "MainShow", .onHide = "MainHide"},
@@ -22,6 +23,7 @@ protected:
             {.name = "Tick", .kind = ComponentKind::Timer, .parent = "Main", .interval = 1000, .enabled = false,
              .onTimer = "Tick"},
         };
+        // clang-format on
         auto record = [this](const char* name) { return [this, name] { calls.push_back(name); }; };
         form = std::make_unique<TForm>(layout, Handlers{{"MainClick", record("click")},
                                                         {"MainDblClick", record("dblclick")},
@@ -95,11 +97,13 @@ TEST_F(Platform, ADoubleClickFiresOneClickThenTheDoubleClick) {
 }
 
 TEST_F(Platform, ErrorsLeavingAHandlerGoToTheErrorBoxWithAFullStop) {
+    // clang-format off
     const std::vector<std::pair<std::string, std::string>> cases{
         {"Disk full", "Disk full."}, {"Done.", "Done."}, {"Failed to get data for 'Delay'", "Failed to get data for 'Delay'"},
         {"Stop!", "Stop!"}, {"Line 3:", "Line 3:."}, {"", ""},
         // A value isolated in a message written from right to left: its own last character counts.
         {"\u2068'Delay'\u2069", "\u2068'Delay'\u2069"}, {"\u2068Delay\u2069", "\u2068Delay\u2069."}};
+    // clang-format on
     for (const auto& [message, shown] : cases) {
         Application->Dispatch([&] { throw std::runtime_error(message); });
         ASSERT_FALSE(Fake().errorBoxes().empty());
@@ -157,8 +161,10 @@ TEST_F(Platform, HintsWaitForTheMouseToRestAndMoveQuickly) {
 // becomes the active window, so its hide hands activation to nothing; its hint still shows.
 TEST_F(Platform, ABannerShowsWithoutBecomingTheActiveWindow) {
     form->SetVisible(true);
+    // clang-format off
     FormLayout layout{{.name = "Banner", .kind = ComponentKind::Form, .hint = "banner hint", .showHint = true,
                        .border = BorderStyle::None, .stayOnTop = true}};
+    // clang-format on
     TForm banner(layout, {});
     banner.SetVisible(true);
     EXPECT_EQ(Application->ActiveForm(), form.get());
@@ -173,8 +179,37 @@ TEST_F(Platform, ABannerShowsWithoutBecomingTheActiveWindow) {
     for (const std::string& event : Fake().log()) EXPECT_EQ(event.find("activate"), std::string::npos) << event;
 }
 
+TEST_F(Platform, OnlyPrintableCharactersButSpaceAreTypedKeys) {
+    const std::vector<std::pair<uint32_t, bool>> cases{
+        {'a', true}, {'Z', true}, {'5', true}, {'!', true}, {'~', true}, {' ', false}, {'\r', false},
+        {'\t', false}, {0x1b, false}, {0x7f, false}, {0xe9, false}, {0x263a, false}, {0, false}};
+    for (const auto& [character, typed] : cases) {
+        const std::optional<KeyPress> press = TypedKey(character, true);
+        EXPECT_EQ(press.has_value(), typed) << character;
+        if (!press) continue;
+        EXPECT_EQ(press->ch, char(character));
+        EXPECT_TRUE(press->alt);
+    }
+}
+
+// A run leaves nothing of its own to the next, as tests run the program many times.
+TEST_F(Platform, ANewRunStartsClean) {
+    Application->OnAnotherStart = [] {};
+    Application->HoldWhenQuiet = [] { return true; };
+    Application->EndSession();
+    form->SetVisible(true);
+    ASSERT_EQ(Application->ActiveForm(), form.get());
+    Application->Initialize();
+    EXPECT_EQ(Application->Title, "");
+    EXPECT_FALSE(Application->OnAnotherStart);
+    EXPECT_FALSE(Application->HoldWhenQuiet);
+    EXPECT_FALSE(Application->ShuttingDown());
+    EXPECT_EQ(Application->ActiveForm(), nullptr);
+}
+
 // A disabled control takes no click, no key and no focus, and is drawn so.
 TEST_F(Platform, ADisabledControlTakesNoInputAndGivesUpTheFocus) {
+    // clang-format off
     FormLayout layout{
         {.name = "Dialog", .kind = ComponentKind::Form},
         {.name = "Go", .kind = ComponentKind::Button, .parent = "Dialog", .caption = "&Go", .tabOrder = 0,
@@ -182,6 +217,7 @@ TEST_F(Platform, ADisabledControlTakesNoInputAndGivesUpTheFocus) {
         {.name = "Stop", .kind = ComponentKind::Button, .parent = "Dialog", .caption = "&Stop", .tabOrder = 1,
          .onClick = "StopClick"},
     };
+    // clang-format on
     auto record = [this](const char* name) { return [this, name] { calls.push_back(name); }; };
     TForm dialog(layout, Handlers{{"GoClick", record("go")}, {"StopClick", record("stop")}});
     FakeBackend& fake = Fake();

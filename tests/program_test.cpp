@@ -131,6 +131,22 @@ TEST_F(Program, TheRoadOfASettingsChange) {
     });
 }
 
+// Each setting's choices in the settings' table are the panel's buttons for it, in its order:
+// what a load checks and Apply takes is the button the table names, with its caption.
+TEST_F(Program, EachSettingsChoicesAreThePanelsButtonsInTheTablesOrder) {
+    run([&] {
+        for (const Setting& setting : kSettings) {
+            SCOPED_TRACE(setting.value);
+            const std::vector<TRadioButton*> buttons = Form1->Choices().of(setting);
+            ASSERT_EQ(buttons.size(), setting.choices.size());
+            for (size_t row = 0; row < buttons.size(); ++row) {
+                EXPECT_EQ(buttons[row]->Name(), setting.choices[row].button);
+                EXPECT_EQ(buttons[row]->Layout().caption, setting.choices[row].caption);
+            }
+        }
+    });
+}
+
 // The delay fixed by an administrator's policy at 60 minutes, over the user's own 15: the
 // panel shows it and takes no change to it; the rest of the panel works as before.
 TEST_F(Program, ASettingFixedByPolicyIsShownAndKeptButNotChanged) {
@@ -306,6 +322,22 @@ TEST_F(Program, TheBannerIsNeverActivated) {
         EXPECT_EQ(count("activate Form2"), 0);
         Application->Activated(Form2);  // a window manager that activates it all the same
         EXPECT_EQ(Application->ActiveForm(), nullptr);
+    });
+}
+
+// The banner's window is made at start, the panel's and About's only when first needed, from
+// what the core set meanwhile; the fake ends the test if it is told of a window before.
+TEST_F(Program, OnlyTheBannersWindowIsMadeAtStart) {
+    store->setPolicy("Software\\Policies\\QuorwickSoftware\\BL", {{kDelayValue, Dword(4)}});
+    run([&] {
+        FakeBackend& fake = Fake();
+        EXPECT_EQ(count("create Form2"), 1);
+        EXPECT_EQ(count("create Form1") + count("create Form3"), 0);
+        fake.click("Form2");
+        EXPECT_EQ(count("create Form1"), 1);
+        EXPECT_TRUE(fake.drawnDisabled("Form1", "RadioButton1")) << "made as the load left it";
+        EXPECT_FALSE(fake.drawn("Form1", "Label3"));
+        EXPECT_EQ(count("create Form3"), 0);
     });
 }
 

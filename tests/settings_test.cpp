@@ -17,8 +17,10 @@ constexpr const char* kPolicyKey = "Software\\Policies\\QuorwickSoftware\\BL";
 FormLayout SelectionsLayout() {
     FormLayout layout{{.name = "Panel", .kind = ComponentKind::Form}};
     for (const DelayChoice& choice : kDelayChoices)
+        // clang-format off
         layout.push_back({.name = choice.button, .kind = ComponentKind::RadioButton, .parent = "Panel",
                           .checked = choice.code == kDefaultDelayCode});
+        // clang-format on
     layout.push_back({.name = "Sound", .kind = ComponentKind::GroupBox, .parent = "Panel"});
     layout.push_back({.name = "On", .kind = ComponentKind::RadioButton, .parent = "Sound", .checked = true});
     layout.push_back({.name = "Off", .kind = ComponentKind::RadioButton, .parent = "Sound"});
@@ -85,6 +87,9 @@ TEST_F(Settings, TheChoiceComesFromTheFirstCheckedOfTheFirstFourButtons) {
     button("RadioButton5").SetChecked(false);  // none checked at all: the last choice remains
     EXPECT_EQ(DelayFromSelection(selections()).period(), 5400000);
     EXPECT_EQ(DelayFromSelection(selections()).code, 5);
+    DelayCode = 2;
+    ApplySelections(selections());
+    EXPECT_EQ(DelayCode, 5) << "Apply stores the code of the period it sets";
 }
 
 TEST_F(Settings, CodesSetTheSelectionsOnlyWhenTheyNameAChoice) {
@@ -207,6 +212,7 @@ TEST_F(Settings, AFailingLoadStopsAtItsStepAndKeepsWhatCameBefore) {
         int32_t delayAfter;  // the stored delay was taken before the failing step
         const char* delayShown;
     };
+    // clang-format off
     const std::vector<Case> cases{
         {"Delay as 4-byte binary", [&] { storeBoth(3, 0), store->put(kSettingsKey, kDelayValue, binary4); },
          "Invalid data type for 'Delay'", 4, "15 mins"},
@@ -217,6 +223,7 @@ TEST_F(Settings, AFailingLoadStopsAtItsStepAndKeepsWhatCameBefore) {
         {"Sound as a string", [&] { storeBoth(3, 0), store->put(kSettingsKey, kSoundValue, {kRegSz, {'1', 0, 0, 0}}); },
          "Invalid data type for 'Sound'", 3, "45 mins"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         store->reset();
         c.damage();
@@ -270,6 +277,21 @@ TEST_F(Settings, WithoutWriteAccessLoadTakesTheDefaultsAndThePolicyAndSavesSayWh
     EXPECT_TRUE(SavePending);
 }
 #endif
+
+// A save that fails names every setting it could not save, in the table's order, and keeps them
+// in force, to be saved at the next try.
+TEST_F(Settings, AFailedSaveNamesEachSettingNotSavedAndKeepsThemPending) {
+    storeBoth(1, 1);
+    LoadSettings(selections());
+    store->denyWrites();
+    DelayCode = 3;
+    SoundFlag = 0;
+    const std::string error = ErrorOf([] { SaveSettings(); });
+    EXPECT_TRUE(error.ends_with("(not saved: Delay = 3, Sound = 0)")) << error;
+    EXPECT_TRUE(SavePending);
+    EXPECT_EQ(DelayCode, 3);
+    EXPECT_EQ(SoundFlag, 0);
+}
 
 TEST_F(Settings, AHandEditIsSeenAtTheNextLoad) {
     storeBoth(1, 1);
@@ -378,6 +400,7 @@ TEST_F(Settings, TheMachinesKeyIsSeenThroughTheUsersCopyUnderThePolicy) {
         bool delayFixed, soundFixed;
         Kept delayKept, soundKept;  // in the copy after Apply "15 mins" with the sound shown
     };
+    // clang-format off
     const Row rows[] = {
         {"no copy", preset, {}, {}, "", 4, 0, "60 mins", "Off", false, false, Dword(1), {}},
         {"the copy's values win", preset, {{"Delay", Dword(1)}, {"Sound", Dword(1)}}, {}, "", 1, 1, "15 mins", "On",
@@ -420,6 +443,7 @@ TEST_F(Settings, TheMachinesKeyIsSeenThroughTheUsersCopyUnderThePolicy) {
          {{"Delay", {kRegDword, {3, 0}}}, {"Sound", {kRegDword, {}}}}, "", 4, 1, "60 mins", "On", false, false, Dword(1),
          Dword(1)},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         store->reset();
@@ -525,6 +549,7 @@ TEST_F(Settings, ASaveWritesOnlyWhatTheUserChangedSinceTheLoad) {
         Kept delayKept, soundKept;            // in the copy after the save
         int32_t delayNext, soundNext;         // at the next load
     };
+    // clang-format off
     const Row rows[] = {
         {"a policy lifted, Apply", {{kDelayValue, Dword(1)}}, {{kDelayValue, Dword(5)}}, preset, {}, nullptr, true,
          Dword(1), {}, 1, 0},
@@ -541,6 +566,7 @@ TEST_F(Settings, ASaveWritesOnlyWhatTheUserChangedSinceTheLoad) {
         {"a policy came: the user's choice is not written under it", {}, {}, preset, {{kDelayValue, Dword(3)}},
          "RadioButton1", true, {}, {}, 3, 0},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         store->reset();

@@ -9,6 +9,7 @@ const Font kText{.height = -13};
 
 }  // namespace
 
+// clang-format off
 const FormLayout Form3Layout{
     {.name = "Form3", .kind = ComponentKind::Form, .bounds = {0, 0, 544, 361}, .caption = N_("About Brimlet"),
      .font = Font{}, .color = Color::BtnFace, .showHint = false, .border = BorderStyle::Sizeable, .outerSize = true,
@@ -40,3 +41,4 @@ const FormLayout Form3Layout{
      .caption = N_("Click Apply to set your required time. If you click Close, the program will stop running. "),
      .font = kText, .wordWrap = true, .alignment = Alignment::Center},
 };
+// clang-format on

@@ -25,10 +25,7 @@ TForm1::~TForm1() {
 
 TForm1::KeptChoice::KeptChoice(TForm1& panel) {
     if (!panel.Visible()) return;
-    const Selections choices = panel.Choices();
-    for (TRadioButton* button : choices.delay)
-        if (button->Checked()) checked_.push_back(button);
-    for (TRadioButton* button : {choices.soundOn, choices.soundOff})
+    for (TRadioButton* button : panel.Choices().all())
         if (button->Checked()) checked_.push_back(button);
 }
 
@@ -39,11 +36,8 @@ TForm1::KeptChoice::~KeptChoice() {
 
 // Apply
 void TForm1::Button1Click() {
-    const DelayChoice& choice = DelayFromSelection(Choices());
-    Timer1.SetInterval(choice.period());
-    DelayCode = choice.code;
-    SoundFlag = SoundFromSelection(Choices(), SoundFlag);
-    DelayCodeSet = SoundFlagSet = true;
+    Timer1.SetInterval(DelayFromSelection(Choices()).period());
+    ApplySelections(Choices());
     SetVisible(false);
 }
 

@@ -6,14 +6,23 @@
 
 namespace {
 
+// The radio button of a setting's choice, checked for the default.
+Component ChoiceButton(const char* value, size_t row, const char* parent, Bounds bounds) {
+    const Setting& setting = kSettings[SettingRow(value)];
+    const Choice& choice = setting.choices[row];
+    // clang-format off
+    return {.name = choice.button, .kind = ComponentKind::RadioButton, .parent = parent, .bounds = bounds,
+            .caption = choice.caption, .tabOrder = int(row) + 1, .checked = choice.code == setting.defaultCode};
+    // clang-format on
+}
+
 Component DelayButton(size_t row, int top) {
-    const DelayChoice& choice = kDelayChoices[row];
-    return {.name = choice.button, .kind = ComponentKind::RadioButton, .parent = "Form1", .bounds = {88, top, 57, 17},
-            .caption = choice.caption, .tabOrder = int(row) + 1, .checked = choice.code == kDefaultDelayCode};
+    return ChoiceButton(kDelayValue, row, "Form1", {88, top, 57, 17});
 }
 
 }  // namespace
 
+// clang-format off
 const FormLayout Form1Layout{
     {.name = "Form1", .kind = ComponentKind::Form, .bounds = {260, 164, 417, 201}, .caption = N_("Brimlet - Control Panel"),
      .font = Font{}, .color = Color::BtnFace, .showHint = false, .border = BorderStyle::Dialog, .onHide = "FormHide",
@@ -31,11 +40,8 @@ const FormLayout Form1Layout{
      // Apply, Close, About) differ. Where the language has no Latin letters, keep the English
      // key in brackets after the word: "(&O)".
      .caption = N_("S&ound"), .tabOrder = 0},
-    {.name = "RadioButton6", .kind = ComponentKind::RadioButton, .parent = "GroupBox1", .bounds = {40, 24, 49, 25},
-     // TRANSLATORS: the reminder's sound is on.
-     .caption = N_("On"), .tabOrder = 1, .checked = kDefaultSoundFlag == kSoundOn},
-    {.name = "RadioButton7", .kind = ComponentKind::RadioButton, .parent = "GroupBox1", .bounds = {40, 48, 57, 25},
-     .caption = N_("Off"), .tabOrder = 2, .checked = kDefaultSoundFlag == kSoundOff},
+    ChoiceButton(kSoundValue, 0, "GroupBox1", {40, 24, 49, 25}),
+    ChoiceButton(kSoundValue, 1, "GroupBox1", {40, 48, 57, 25}),
     {.name = "RadioGroup1", .kind = ComponentKind::RadioGroup, .parent = "Form1", .bounds = {56, 16, 97, 153},
      .caption = N_("&Select Delay"), .tabOrder = 0},
     DelayButton(0, 40),
@@ -59,3 +65,4 @@ const FormLayout Form1Layout{
     {.name = "Timer3", .kind = ComponentKind::Timer, .parent = "Form1", .interval = kSaveRetryPause, .enabled = false,
      .onTimer = "Timer3Timer"},
 };
+// clang-format on

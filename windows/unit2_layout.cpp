@@ -3,6 +3,7 @@
 
 #include "platform/i18n.h"
 
+// clang-format off
 const FormLayout Form2Layout{
     {.name = "Form2", .kind = ComponentKind::Form, .bounds = {0, 0, 191, 25}, .caption = "Quorwick-Software",
      .font = Font{}, .color = Color::Blue, .hint = N_("Click to change timing..."), .showHint = true,
@@ -18,3 +19,4 @@ const FormLayout Form2Layout{
     {.name = "Timer2", .kind = ComponentKind::Timer, .parent = "Form2", .interval = 6000, .enabled = false,
      .onTimer = "Timer2Timer"},
 };
+// clang-format on

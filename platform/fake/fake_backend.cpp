@@ -1,6 +1,8 @@
 #include "platform/fake/fake_backend.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
@@ -64,6 +66,12 @@ TControl& FakeBackend::control(const std::string& form, const std::string& name)
 
 TControl& FakeBackend::target(const std::string& form, const std::string& control) const {
     return control.empty() ? this->form(form) : this->control(form, control);
+}
+
+void FakeBackend::expectMade(const TControl& control) const {
+    if (made_.count(&control.Form())) return;
+    std::fprintf(stderr, "fake backend: told of %s before its window was made\n", control.Name().c_str());
+    std::abort();
 }
 
 void FakeBackend::checkInput(const std::string& form) const {
@@ -148,6 +156,7 @@ bool FakeBackend::drawnDisabled(const std::string& form, const std::string& cont
 }
 
 void FakeBackend::updateEnabled(TControl& control) {
+    expectMade(control);
     if (control.Enabled())
         drawnDisabled_.erase(&control);
     else
@@ -159,6 +168,7 @@ bool FakeBackend::drawn(const std::string& form, const std::string& control) con
 }
 
 void FakeBackend::updateShown(TControl& control) {
+    expectMade(control);
     if (control.Shown())
         drawnHidden_.erase(&control);
     else
@@ -167,33 +177,41 @@ void FakeBackend::updateShown(TControl& control) {
 
 void FakeBackend::createWindow(TForm& form) {
     log_.push_back("create " + form.Name());
-    for (const auto& control : form.Controls())
+    made_.insert(&form);
+    for (const auto& control : form.Controls()) {
+        if (!control->Enabled()) drawnDisabled_.insert(control.get());
         if (!control->Shown()) drawnHidden_.insert(control.get());
+    }
 }
 
 void FakeBackend::destroyWindow(TForm& form) {
     log_.push_back("destroy " + form.Name());
+    made_.erase(&form);
     for (const auto& control : form.Controls()) drawnDisabled_.erase(control.get()), drawnHidden_.erase(control.get());
     places_.erase(std::remove_if(places_.begin(), places_.end(), [&](auto& entry) { return entry.first == &form; }),
                   places_.end());
 }
 
 void FakeBackend::showWindow(TForm& form) {
+    expectMade(form);
     log_.push_back("show " + form.Name());
     if (std::find(onScreen_.begin(), onScreen_.end(), &form) == onScreen_.end()) onScreen_.push_back(&form);
 }
 
 void FakeBackend::hideWindow(TForm& form) {
+    expectMade(form);
     if (std::find(onScreen_.begin(), onScreen_.end(), &form) == onScreen_.end()) return;
     log_.push_back("hide " + form.Name());
     onScreen_.erase(std::remove(onScreen_.begin(), onScreen_.end(), &form), onScreen_.end());
 }
 
 void FakeBackend::activateWindow(TForm& form) {
+    expectMade(form);
     log_.push_back("activate " + form.Name());
 }
 
 void FakeBackend::moveWindow(TForm& form, int left, int top) {
+    expectMade(form);
     log_.push_back("move " + form.Name() + " " + std::to_string(left) + " " + std::to_string(top));
     for (auto& [f, place] : places_)
         if (f == &form) {
@@ -204,12 +222,14 @@ void FakeBackend::moveWindow(TForm& form, int left, int top) {
 }
 
 PixelSize FakeBackend::windowSize(TForm& form) {
+    expectMade(form);
     const Component& layout = form.Layout();
     if (layout.outerSize || layout.border == BorderStyle::None) return {layout.bounds.width, layout.bounds.height};
     return {layout.bounds.width + kFrameWidth, layout.bounds.height + kFrameHeight};
 }
 
 void FakeBackend::focus(TControl& control) {
+    expectMade(control);
     Application->FocusChanged(control);
 }
 

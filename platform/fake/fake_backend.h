@@ -2,7 +2,8 @@
 // face. Tests drive the program through it (clicks, keys, close requests, the passing of
 // time) and read back what a user would see and hear.
 //
-// Supports: every backend call, a 1024 x 768 screen, window frames of fixed size.
+// Supports: every backend call, a 1024 x 768 screen, window frames of fixed size. A call for a
+// window or a control before the window is made ends the test: the core promises none.
 // Time passes only in advance(); the error box stays open until pressErrorBoxOK(), and while
 // it is open the windows take no input but timers still tick, as with a real modal box.
 #pragma once
@@ -88,18 +89,18 @@ public:
     void destroyWindow(TForm& form) override;
     void showWindow(TForm& form) override;
     void hideWindow(TForm& form) override;
-    void announce(TForm& form) override { log_.push_back("announce " + form.Name()); }
+    void announce(TForm& form) override { expectMade(form); log_.push_back("announce " + form.Name()); }
     void activateWindow(TForm& form) override;
-    void bringToFront(TForm& form) override { log_.push_back("bring to front " + form.Name()); }
+    void bringToFront(TForm& form) override { expectMade(form); log_.push_back("bring to front " + form.Name()); }
     void moveWindow(TForm& form, int left, int top) override;
     PixelSize windowSize(TForm& form) override;
     PixelSize screenSize() override { return {1024, 768}; }
     void setTaskbarButton(bool present) override { taskbarButton_ = present; }
-    void updateChecked(TControl&) override {}
+    void updateChecked(TControl& radioButton) override { expectMade(radioButton); }
     void updateEnabled(TControl& control) override;
     void updateShown(TControl& control) override;
     void focus(TControl& control) override;
-    void showHint(TControl&, const std::string& text) override { hint_ = text; }
+    void showHint(TControl& control, const std::string& text) override { expectMade(control); hint_ = text; }
     void hideHint() override { hint_.reset(); }
     void wakeAt(std::optional<int64_t> time) override { wake_ = time; }
     void run() override;
@@ -114,10 +115,12 @@ public:
 private:
     TControl& target(const std::string& form, const std::string& control) const;
     void checkInput(const std::string& form) const;
+    void expectMade(const TControl& control) const;
 
     Start start_;
     int64_t now_ = 0;
     std::optional<int64_t> wake_;
+    std::set<const TForm*> made_;
     std::vector<TForm*> onScreen_;
     std::vector<std::pair<TForm*, Place>> places_;
     std::vector<ErrorBox> errorBoxes_;

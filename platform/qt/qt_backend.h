@@ -119,8 +119,6 @@ protected:
 private:
     bool keyPressed(QWidget& widget, TControl& control, QKeyEvent& event);
     bool mouse(QWidget& widget, TControl& control, QMouseEvent& event);
-    QWidget& made(TForm& form);
-    void makeWindow(TForm& form);
     void showFramed(QWidget& window, const TForm& form);
     void place(QWidget& window, const TForm& form, bool first);
     void dressAtFirstMap(TForm& form);

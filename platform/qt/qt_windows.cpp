@@ -311,9 +311,7 @@ std::optional<KeyPress> Translate(const QKeyEvent& event) {
     if (key >= Qt::Key_A && key <= Qt::Key_Z) return KeyPress{Key::Char, char('a' + (key - Qt::Key_A)), alt};
     if (key >= Qt::Key_0 && key <= Qt::Key_9) return KeyPress{Key::Char, char('0' + (key - Qt::Key_0)), alt};
     const QString text = event.text();
-    if (text.size() == 1 && text[0].unicode() > ' ' && text[0].unicode() < 0x7f)
-        return KeyPress{Key::Char, char(text[0].unicode()), alt};
-    return std::nullopt;
+    return TypedKey(text.size() == 1 ? text[0].unicode() : 0, alt);
 }
 
 }  // namespace
@@ -329,20 +327,7 @@ bool Pressable(const TControl& control) {
 
 // ---------------------------------------------------------------- windows
 
-// The main window is made at once: it shows first thing, and its auto-hide timer starts
-// before it is on the screen. The others are made when first needed, so that the banner
-// reaches the screen without waiting for windows that the user may never open; until then
-// the core keeps their state, which the build takes over (a radio button's check, for one).
 void QtBackend::createWindow(TForm& form) {
-    if (!Application->MainForm()) makeWindow(form);  // the core adopts it once it is made
-}
-
-QWidget& QtBackend::made(TForm& form) {
-    if (!form.native) makeWindow(form);
-    return *WidgetOf(form);
-}
-
-void QtBackend::makeWindow(TForm& form) {
     const Component& layout = form.Layout();
     Qt::WindowFlags flags = Qt::Window;
     if (layout.border == BorderStyle::None) flags |= Qt::FramelessWindowHint;
@@ -418,7 +403,7 @@ void QtBackend::destroyWindow(TForm& form) {
 }
 
 void QtBackend::showWindow(TForm& form) {
-    QWidget* window = &made(form);
+    QWidget* window = WidgetOf(form);
     const bool banner = window->testAttribute(Qt::WA_ShowWithoutActivating);
     if (banner) bannerRaises_ = 0;
     // Under a screen locker the banner stays beneath it, where it cannot be seen.
@@ -468,7 +453,6 @@ void QtBackend::dressAtFirstMap(TForm& form) {
 
 void QtBackend::hideWindow(TForm& form) {
     QWidget* window = WidgetOf(form);
-    if (!window) return;
     // Where the user left it, in the frame that it has now.
     if (auto placement = placements_.find(&form); placement != placements_.end() && window->isVisible()) {
         placement->second.corner = window->frameGeometry().topLeft();
@@ -481,7 +465,7 @@ void QtBackend::hideWindow(TForm& form) {
 }
 
 void QtBackend::activateWindow(TForm& form) {
-    QWidget* window = &made(form);
+    QWidget* window = WidgetOf(form);
     if (window->testAttribute(Qt::WA_ShowWithoutActivating)) return;
     // Activation passes between the program's own windows only: while the user works in
     // another program (the banner never takes the focus), nothing comes to the front.
@@ -522,7 +506,7 @@ void QtBackend::bannerCovered(xcb_window_t window, uint8_t state) {
 }
 
 void QtBackend::bringToFront(TForm& form) {
-    QWidget* window = &made(form);
+    QWidget* window = WidgetOf(form);
     window->raise();
     window->activateWindow();
     raiseBanners();
@@ -539,7 +523,7 @@ void QtBackend::raiseBanners() {
 void QtBackend::moveWindow(TForm& form, int left, int top) {
     const QPoint corner = PrimaryMonitor().geometry.topLeft() + QPoint(left, top);
     if (form.Layout().border == BorderStyle::None)
-        made(form).move(corner);
+        WidgetOf(form)->move(corner);
     else
         placements_[&form].corner = corner;
 }
@@ -547,7 +531,7 @@ void QtBackend::moveWindow(TForm& form, int left, int top) {
 PixelSize QtBackend::windowSize(TForm& form) {
     const Component& layout = form.Layout();
     if (layout.outerSize) return {layout.bounds.width, layout.bounds.height};
-    const QRect frame = made(form).frameGeometry();
+    const QRect frame = WidgetOf(form)->frameGeometry();
     return {frame.width(), frame.height()};
 }
 
@@ -628,7 +612,6 @@ bool QtBackend::nativeEventFilter(const QByteArray& type, void* message, qintptr
 
 void QtBackend::updateChecked(TControl& radioButton) {
     auto* radio = static_cast<QRadioButton*>(WidgetOf(radioButton));
-    if (!radio) return;
     const bool checked = static_cast<TRadioButton&>(radioButton).Checked();
     if (radio->isChecked() == checked) return;
     // Qt keeps one button of a group checked; the core's word goes, so the group lets go.
@@ -638,17 +621,16 @@ void QtBackend::updateChecked(TControl& radioButton) {
 }
 
 void QtBackend::updateEnabled(TControl& control) {
-    if (QWidget* widget = WidgetOf(control)) widget->setEnabled(control.Enabled());
+    WidgetOf(control)->setEnabled(control.Enabled());
 }
 
 // Screen readers hear of a control shown or hidden from Qt itself.
 void QtBackend::updateShown(TControl& control) {
-    if (QWidget* widget = WidgetOf(control)) widget->setVisible(control.Shown());
+    WidgetOf(control)->setVisible(control.Shown());
 }
 
 void QtBackend::focus(TControl& control) {
     QWidget* widget = WidgetOf(control);
-    if (!widget) return;
     widget->setFocus(Qt::OtherFocusReason);
     // The styles draw the focus only after the keyboard has moved it, which Qt learns from its
     // own Tab handling; here the core moves it, so the window is told, and the focus shows.

@@ -119,10 +119,8 @@ private:
     void sessionChanged(WPARAM change);
 
     // Windows and controls
-    HWND made(TForm& form);
     void giveIcons();
     void giveIcon(HWND hwnd);
-    void makeWindow(TForm& form);
     LRESULT windowMessage(TForm& form, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void layout(TForm& form, UINT dpi);
     void paint(TControl& control, HWND hwnd, HDC dc);

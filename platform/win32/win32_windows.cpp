@@ -133,20 +133,7 @@ SIZE TextRoom(const TControl& control, SIZE size, UINT dpi) {
 
 // ---------------------------------------------------------------- windows
 
-// The main window is made at once: it shows first thing, and its auto-hide timer starts
-// before it is on the screen. The others are made when first needed, so that the popup comes
-// up without waiting for windows that the user may never open; until then the core keeps
-// their state, which the making takes over (a radio button's check, for one).
 void Win32Backend::createWindow(TForm& form) {
-    if (!Application->MainForm()) makeWindow(form);  // the core adopts it once it is made
-}
-
-HWND Win32Backend::made(TForm& form) {
-    if (!form.native) makeWindow(form);
-    return HWND(form.native);
-}
-
-void Win32Backend::makeWindow(TForm& form) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     const Frame frame = FrameOf(form);
     const HWND hwnd = CreateWindowExW(frame.exStyle, kWindowClass, Widen(form.Layout().caption).c_str(), frame.style,
@@ -292,7 +279,7 @@ void Win32Backend::destroyWindow(TForm& form) {
 void Win32Backend::showWindow(TForm& form) {
     // A window that comes up brings the minimised application back with it.
     if (minimized_) restoreApplication();
-    const HWND hwnd = made(form);
+    const HWND hwnd = HWND(form.native);
     ShowWindow(hwnd, form.ShowsWithoutActivating() ? SW_SHOWNOACTIVATE : SW_SHOW);
     if (form.Layout().stayOnTop) SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     giveIcons();
@@ -303,7 +290,6 @@ void Win32Backend::showWindow(TForm& form) {
 // take them, they go back to the window below it, where the user worked before.
 void Win32Backend::hideWindow(TForm& form) {
     const HWND hwnd = HWND(form.native);
-    if (!hwnd) return;
     HWND next = nullptr;
     const std::vector<TForm*> forms = Application->Forms();
     const bool lastOfOurs = std::none_of(forms.begin(), forms.end(), [&](TForm* other) {
@@ -324,19 +310,19 @@ void Win32Backend::hideWindow(TForm& form) {
 // Within the program only: it does not take the foreground from another one. A banner never.
 void Win32Backend::activateWindow(TForm& form) {
     if (form.ShowsWithoutActivating()) return;
-    SetActiveWindow(made(form));
+    SetActiveWindow(HWND(form.native));
 }
 
 void Win32Backend::bringToFront(TForm& form) {
     if (minimized_) restoreApplication();
-    SetForegroundWindow(made(form));
+    SetForegroundWindow(HWND(form.native));
 }
 
 // A stored position is at 96 dpi, as the layouts' sizes are, and is scaled with them for the
 // monitor the window opens on, where it was made; a centred one the core worked out from the
 // screen's and the window's own pixels.
 void Win32Backend::moveWindow(TForm& form, int left, int top) {
-    const HWND hwnd = made(form);
+    const HWND hwnd = HWND(form.native);
     if (form.Layout().position == Position::Designed) {
         const UINT dpi = GetDpiForWindow(hwnd);
         left = Scale(left, dpi);
@@ -347,7 +333,7 @@ void Win32Backend::moveWindow(TForm& form, int left, int top) {
 
 PixelSize Win32Backend::windowSize(TForm& form) {
     RECT rect;
-    GetWindowRect(made(form), &rect);
+    GetWindowRect(HWND(form.native), &rect);
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
@@ -356,22 +342,21 @@ PixelSize Win32Backend::screenSize() {
 }
 
 void Win32Backend::updateChecked(TControl& radioButton) {
-    if (!radioButton.native) return;
     const bool checked = static_cast<TRadioButton&>(radioButton).Checked();
     SendMessageW(HWND(radioButton.native), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
 void Win32Backend::updateEnabled(TControl& control) {
-    if (control.native) EnableWindow(HWND(control.native), control.Enabled());
+    EnableWindow(HWND(control.native), control.Enabled());
 }
 
 // The system tells screen readers of a control shown or hidden.
 void Win32Backend::updateShown(TControl& control) {
-    if (control.native) ShowWindow(HWND(control.native), control.Shown() ? SW_SHOWNA : SW_HIDE);
+    ShowWindow(HWND(control.native), control.Shown() ? SW_SHOWNA : SW_HIDE);
 }
 
 void Win32Backend::focus(TControl& control) {
-    if (control.native) SetFocus(HWND(control.native));
+    SetFocus(HWND(control.native));
 }
 
 // ---------------------------------------------------------------- drawing
@@ -606,11 +591,10 @@ bool Win32Backend::key(TControl& control, UINT message, WPARAM wParam) {
         default:
             return false;
         }
+    } else if (const auto typed = TypedKey(uint32_t(wParam), message == WM_SYSCHAR)) {
+        press = *typed;  // Enter, Tab and Esc came as keys already
     } else {
-        // Printable characters; Enter, Tab and Esc came as keys already.
-        if (wParam <= L' ' || wParam >= 0x7F) return false;
-        press.ch = char(wParam);
-        press.alt = message == WM_SYSCHAR;
+        return false;
     }
     return Application->KeyPressed(control.Form(), press);
 }
@@ -651,10 +635,9 @@ void Win32Backend::mouseMoved(TControl& control, HWND hwnd) {
     Application->MouseOver(&control);
 }
 
-// Onto another of the program's windows, that window's move tells where the mouse is.
 void Win32Backend::mouseLeft(HWND hwnd) {
     if (tracking_ == hwnd) tracking_ = nullptr;
     POINT at;
     GetCursorPos(&at);
-    if (!controlOf(WindowFromPoint(at))) Application->MouseOver(nullptr);
+    Application->MouseOver(controlOf(WindowFromPoint(at)));
 }

@@ -25,6 +25,8 @@
 set -euo pipefail
 
 source "$(dirname "$0")/x11_helpers.sh"
+# The floor is not built with the tests: it is built here, before the real-time priority.
+[[ -n ${BRIMLET_BENCH_PRIORITY:-} ]] || cmake --build "$1" --target qt_floor >/dev/null
 at_real_time "$0" "$@"
 build=$(cd "$1" && pwd)
 idle=${2:-60}
@@ -32,7 +34,6 @@ rounds=${3:-5}
 start_rounds=${4:-15}
 desktop=${5:-}
 floor=$build/tests/qt/qt_floor
-[[ -x $floor ]] || { echo "$floor is missing: build the tests first" >&2; exit 1; }
 for tool in Xvfb xdotool xev; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
 done

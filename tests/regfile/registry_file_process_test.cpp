@@ -340,6 +340,7 @@ TEST_F(TwoUsers, AnotherUsersHoldOnTheLockStallsNoSave) {
 TEST_F(TwoUsers, WhatAnotherUserPlantsInASharedFolderLeadsNowhere) {
     const std::string shared = base_ + "/shared", home = base_ + "/home", dotfile = home + "/dotfile";
     const std::string settings = shared + "/brimlet";
+    // clang-format off
     const struct {
         const char* name;
         std::function<void()> plant;
@@ -357,6 +358,7 @@ TEST_F(TwoUsers, WhatAnotherUserPlantsInASharedFolderLeadsNowhere) {
              std::filesystem::create_directory_symlink(home + "/settings", settings), give(settings, kUser, 0);
          }, 0, {"settings/local-machine.reg", "settings/local-machine.reg.lock"}},
     };
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         std::filesystem::remove_all(shared);

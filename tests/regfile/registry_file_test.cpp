@@ -128,6 +128,7 @@ TEST_F(RegistryFileTest, ReadsEveryFormOfValue) {
 TEST_F(RegistryFileTest, NewKeysAndValuesLandWhereAnExportPutsThem) {
     const std::string header = "Windows Registry Editor Version 5.00\n\n";
     const std::string values = "\"Delay\"=dword:00000002\n\"Sound\"=dword:00000001\n";
+    // clang-format off
     struct Case {
         const char* name;
         std::string before;  // "" for no file
@@ -162,6 +163,7 @@ TEST_F(RegistryFileTest, NewKeysAndValuesLandWhereAnExportPutsThem) {
          header + "[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n\"Delay\"=dword:00000009\n\n; end\n", false,
          header + "[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n" + values + "\n; end\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fixture_->reset();
@@ -799,9 +801,10 @@ TEST_F(RegistryFileTest, APolicyCountsOnlyFromAFileThatRootAloneCanWrite) {
         EXPECT_EQ(reg.FixedByPolicy("Sound"), row.soundFixed);
         reg.CloseKey();
         const std::string said = testing::internal::GetCapturedStderr();
-        if (std::string(row.name).starts_with("the user's own"))
+        if (std::string(row.name).starts_with("the user's own")) {
             EXPECT_EQ(said, "brimlet: The policy in registry file " + own + " is not applied: only a file that root "
                             "alone can write, in folders that root alone can write, gives a policy\n");
+        }
     }
 }
 

@@ -6,12 +6,13 @@
 # Prints the medians and the program's ratios to each floor; judges nothing. Where the system
 # allows it, everything runs at a real-time priority, above whatever else the machine is busy with.
 #
-# usage: bench.sh BUILD_DIR [ROUNDS=5]   (the windows preset's build, with brimlet, wintool
-#                                         and win32_floor built)
+# usage: bench.sh BUILD_DIR [ROUNDS=5]   (the windows preset's build)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../qt/x11_helpers.sh"
+# The floor is not built with the tests: it is built here, before the real-time priority.
+[[ -n ${BRIMLET_BENCH_PRIORITY:-} ]] || cmake --build "$1" --target win32_floor >/dev/null
 at_real_time "$0" "$@"
 build=$(cd "$1" && pwd)
 rounds=${2:-5}

@@ -151,6 +151,7 @@ TEST_F(NativeWindows, WindowsAreBuiltFromTheLayouts) {
             bool outer;  // size is the whole window's, else the client area's
             DWORD styles, notStyles, exStyles;
         };
+        // clang-format off
         const Expected windows[] = {
             {Form2, L"Quorwick-Software", {191, 25}, false, WS_POPUP, WS_CAPTION | WS_THICKFRAME, WS_EX_TOPMOST},
             {Form1, L"Brimlet - Control Panel", {417, 201}, false, WS_CAPTION | WS_SYSMENU,
@@ -158,6 +159,7 @@ TEST_F(NativeWindows, WindowsAreBuiltFromTheLayouts) {
             {Form3, L"About Brimlet", {544, 361}, true,
              WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0, 0},
         };
+        // clang-format on
         for (const Expected& expected : windows) {
             SCOPED_TRACE(expected.form->Name());
             const HWND hwnd = Hwnd(*expected.form);
@@ -1004,6 +1006,7 @@ TEST(ProgramResources, IconManifestAndVersion) {
     EXPECT_EQ(fixed->dwFileVersionLS, 0u);
     EXPECT_EQ(fixed->dwProductVersionMS, 0x00010002u);
     EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+    // clang-format off
     const struct {
         const wchar_t* name;
         const wchar_t* value;
@@ -1012,6 +1015,7 @@ TEST(ProgramResources, IconManifestAndVersion) {
         {L"InternalName", L"Brimlet"}, {L"CompanyName", L"Quorwick-Software"}, {L"ProductName", L""},
         {L"OriginalFilename", L""}, {L"LegalTrademarks", L""}, {L"Comments", L""},
     };
+    // clang-format on
     for (const auto& expected : strings) {
         wchar_t* value = nullptr;
         const std::wstring query = std::wstring(L"\\StringFileInfo\\040904E4\\") + expected.name;
