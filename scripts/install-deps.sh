@@ -35,8 +35,10 @@ test_packages=(
   # tests
   wine wine64 fonts-wine xvfb xauth xdotool x11-utils
   appstream appstream-compose desktop-file-utils lintian openbox python3-xdg
-  # the window managers that the windows' places, sizes and stacking are checked under
-  metacity mutter kwin-x11 kwin-style-breeze
+  # the window managers that the windows' places, sizes and stacking are checked under; sway
+  # with XWayland, Qt's Wayland platform, and Wayland's tools to type (wtype) and take
+  # screenshots (grim)
+  metacity mutter kwin-x11 kwin-style-breeze fluxbox sway xwayland qt6-wayland wtype grim
   # what screen readers see: a session bus of the tests' own, the accessibility bus and its
   # Python bindings; and a dark high-contrast theme for Qt programs
   dbus-daemon at-spi2-core python3-pyatspi qt6ct

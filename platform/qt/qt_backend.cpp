@@ -133,8 +133,9 @@ bool WaylandReachable() {
 }
 
 // The platform that Qt is to use: X11 where there is one (XWayland included), since only there
-// can windows be placed and kept on top; else Wayland's own. Without either the program says so
-// and ends, before Qt can abort over it. A platform that the user chose is left to Qt.
+// can windows be placed and kept on top, and the banner leave the keyboard where the user types;
+// else Wayland's own. Without either the program says so and ends, before Qt can abort over it.
+// A platform that the user chose is left to Qt.
 void ChoosePlatform() {
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return;
     if (X11Reachable()) {
@@ -151,7 +152,8 @@ void ChoosePlatform() {
         std::exit(1);
     }
     qputenv("QT_QPA_PLATFORM", "wayland");
-    DiagnosticMessage(Tr(N_("on Wayland without XWayland the reminder can be neither kept on top nor centred")));
+    DiagnosticMessage(Tr(N_("on Wayland without XWayland the compositor places the reminder, a full-screen window can "
+                            "hide it, and it can take the keyboard while it shows")));
 }
 
 }  // namespace

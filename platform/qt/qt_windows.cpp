@@ -373,9 +373,14 @@ void QtBackend::createWindow(TForm& form) {
     // The native window exists from now on, so that a show only maps it: the popup reaches the
     // screen as soon after its show handling as it can.
     window->winId();
-    // The banner is told when a window comes over it, to go back on top.
+    // The banner is told when a window comes over it, to go back on top. It is a notification:
+    // a compositor that hands the keyboard to each unmanaged window that maps (sway's XWayland)
+    // leaves it where the user is typing.
     if (xcb_connection_t* x11 = X11(); x11 && banner) {
         const xcb_window_t id = xcb_window_t(window->winId());
+        const xcb_atom_t notification = Atom("_NET_WM_WINDOW_TYPE_NOTIFICATION");
+        xcb_change_property(x11, XCB_PROP_MODE_REPLACE, id, Atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                            &notification);
         if (auto* attributes = xcb_get_window_attributes_reply(x11, xcb_get_window_attributes(x11, id), nullptr)) {
             const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
             xcb_change_window_attributes(x11, id, XCB_CW_EVENT_MASK, &mask);
@@ -416,8 +421,10 @@ void QtBackend::showWindow(TForm& form) {
     if (!banner) {
         window->activateWindow();
         // Window managers give the focus to a window asked for by a user's action, and tell
-        // that by its time: the click that asked for this one.
-        if (x11 && clickTime_) AskWindowManager(xcb_window_t(window->winId()), "_NET_ACTIVE_WINDOW", {1, clickTime_, 0, 0, 0});
+        // that by its time: the click that asked for this one. The request says it comes from
+        // the user's action (source 2, as a taskbar's does): some window managers (fluxbox)
+        // keep a focused full-screen window in front of any program's own request.
+        if (x11 && clickTime_) AskWindowManager(xcb_window_t(window->winId()), "_NET_ACTIVE_WINDOW", {2, clickTime_, 0, 0, 0});
     }
     if (!underLock) raiseBanners();
     dressAtFirstMap(form);

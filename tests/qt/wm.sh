@@ -4,11 +4,14 @@
 # 544 x 361 and centred; the control panel's frame at 260, 164; both shown again where they
 # were left; the banner above a focused full-screen window, which keeps the focus, and above a
 # window raised over it while it shows; a click on it brings the panel in front; the keys typed
-# in another window while an error box comes up at start-up, all kept there. Then the
-# banner on the primary one of two monitors that only Xinerama tells of.
+# in another window while an error box comes up at start-up, all kept there. Then sway, a
+# Wayland compositor, headless: the program through XWayland above a native full-screen window
+# that keeps the keyboard, and on Wayland's own platform. Then the banner on the primary one of
+# two monitors that only Xinerama tells of.
 #
-# usage: wm.sh BUILD_DIR [WINDOW_MANAGER...]   (openbox, metacity, mutter and kwin_x11 when none
-#                                               given; screenshots are left in BUILD_DIR/screenshots)
+# usage: wm.sh BUILD_DIR [WINDOW_MANAGER...]   (openbox, metacity, mutter, kwin_x11, fluxbox and
+#                                               sway when none given; screenshots are left in
+#                                               BUILD_DIR/screenshots)
 # A window manager that is not installed is skipped; with none, the whole run is (77).
 set -euo pipefail
 
@@ -19,10 +22,14 @@ for tool in Xvfb xdotool xwininfo xprop import convert; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 wanted=("$@")
-((${#wanted[@]})) || wanted=(openbox metacity mutter kwin_x11)
+((${#wanted[@]})) || wanted=(openbox metacity mutter kwin_x11 fluxbox sway)
 managers=()
 for wm in "${wanted[@]}"; do
-  if type -P "$wm" >/dev/null; then managers+=("$wm"); else echo "SKIP: $wm is missing"; fi
+  needed=("$wm")
+  # sway's row types and takes screenshots with Wayland's own tools.
+  [[ $wm == sway ]] && needed+=(swaymsg Xwayland wtype grim)
+  missing=$(for tool in "${needed[@]}"; do type -P "$tool" >/dev/null || echo "$tool"; done)
+  if [[ -z $missing ]]; then managers+=("$wm"); else echo "SKIP: $wm:" $missing "missing"; fi
 done
 ((${#managers[@]})) || exit 77
 
@@ -36,6 +43,18 @@ mutter() {
   bus=$(<"$work/mutter-bus")
   trap 'kill $! $bus 2>/dev/null; wait' TERM
   DBUS_SESSION_BUS_ADDRESS=$address command mutter --x11 --sm-disable &
+  wait
+}
+# fluxbox with a home of its own, where it writes its settings. Its helper that sets the
+# wallpaper says in an xmessage that it cannot, a window that would come and go mid-row: a
+# stand-in for xmessage keeps it off the screen. fluxbox can hang in its own handling of TERM,
+# so it is ended outright.
+fluxbox() {
+  mkdir -p "$work/fluxbox/bin"
+  printf '#!/bin/sh\n' >"$work/fluxbox/bin/xmessage"
+  chmod +x "$work/fluxbox/bin/xmessage"
+  HOME=$work/fluxbox PATH=$work/fluxbox/bin:$PATH command fluxbox &
+  trap 'kill -KILL $!; wait' TERM
   wait
 }
 failures=0
@@ -71,8 +90,10 @@ settled() {
 }
 corner() { frame "$1" | cut -d' ' -f1,2; }
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+# The user whom the programs run as: the test's own, except under sway (below).
+as_user=()
 start() {
-  "$program" 2>>"$work/stderr" &
+  "${as_user[@]}" "$program" 2>>"$work/stderr" &
   program_pid=$!
   pids+=("$program_pid")
 }
@@ -80,6 +101,7 @@ stop() { for pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null ||
 
 about_corner="$(((1280 - 544) / 2)) $(((800 - 361) / 2))"
 for wm in "${managers[@]}"; do
+  [[ $wm == sway ]] && continue
   echo "--- $wm"
   must start_display
   pids+=("$xvfb_pid")
@@ -170,6 +192,13 @@ for wm in "${managers[@]}"; do
   check "a click on the banner brings the panel in front of the focused full-screen window, with the focus" \
     wait_for 2 panel_active
   stop "$program_pid" "$full_screen_pid"
+  if [[ $wm == fluxbox ]]; then
+    # fluxbox focuses each new window (but over a full-screen one), whatever its user time
+    # says: an error box that comes up by itself takes the keys there. Not checked.
+    stop "$wm_pid" "$xvfb_pid"
+    echo "    the row took $(($(now_ms) - started)) ms"
+    continue
+  fi
 
   # Keys typed in another window while the program comes up with an error box all stay there:
   # the box takes the focus only once the user goes to it.
@@ -203,6 +232,109 @@ for wm in "${managers[@]}"; do
   stop "$program_pid" "$typing_pid" "$wm_pid" "$xvfb_pid"
   echo "    the row took $(($(now_ms) - started)) ms"
 done
+
+# sway, headless, its X11 programs on XWayland. It refuses to run as root: there it runs as
+# nobody, and so do the programs on its displays, since XWayland lets in only its own user.
+sway_row() {
+  local runtime=$work/sway-runtime typed=$work/typed-natively text window_pid typing_pid arrived pixel
+  local home=$HOME config=$XDG_CONFIG_HOME had_runtime=${XDG_RUNTIME_DIR+yes} runtime_before=${XDG_RUNTIME_DIR-}
+  echo "--- sway"
+  unset QT_QPA_PLATFORM
+  started=$(now_ms)
+  mkdir -m 700 "$runtime" "$work/sway-home"
+  if ((EUID == 0)); then
+    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    chmod 755 "$work"
+    chown nobody:nogroup "$runtime" "$work/sway-home"
+  fi
+  printf 'output HEADLESS-1 resolution 1280x800\nxwayland enable\n' >"$work/sway.conf"
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/sway-home" XDG_RUNTIME_DIR="$runtime" WLR_BACKENDS=headless \
+    WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman "${as_user[@]}" sway -c "$work/sway.conf" >"$work/sway.log" 2>&1 &
+  pids+=($!)
+  sway_ready() { compgen -G "$runtime/sway-ipc.*.sock" >/dev/null && compgen -G "$runtime/wayland-?" >/dev/null; }
+  must wait_for 10 sway_ready
+  # The row's own home and runtime folder, for the programs as for sway.
+  export HOME=$work/sway-home XDG_RUNTIME_DIR=$runtime XDG_CONFIG_HOME=$work/sway-home/config
+  SWAYSOCK=$(compgen -G "$runtime/sway-ipc.*.sock")
+  WAYLAND_DISPLAY=$(basename "$(compgen -G "$runtime/wayland-?" | head -1)")
+  export SWAYSOCK WAYLAND_DISPLAY
+  swaymsg -q exec "printenv DISPLAY >$runtime/display"
+  must wait_for 5 test -s "$runtime/display"
+  export DISPLAY=$(<"$runtime/display")
+  echo "    sway started in $(($(now_ms) - started)) ms, XWayland on $DISPLAY"
+  # The X11 tools as the user whom XWayland lets in.
+  xdotool() { "${as_user[@]}" xdotool "$@"; }
+  xwininfo() { "${as_user[@]}" xwininfo "$@"; }
+  # The name of the window that has sway's focus.
+  focused() {
+    swaymsg -t get_tree | python3 -c 'import json, sys
+def focused(node):
+    if node.get("focused"): return node.get("name")
+    return next(filter(None, map(focused, node.get("nodes", []) + node.get("floating_nodes", []))), None)
+print(focused(json.load(sys.stdin)) or "")'
+  }
+  has_focus() { [[ $(focused) == "$1" ]]; }
+  # native_window [--windowed]: a native (Wayland) window that prints what is typed into it, focused.
+  native_window() {
+    env -u DISPLAY QT_QPA_PLATFORM=wayland "${as_user[@]}" "$full_screen" "$@" >>"$typed" 2>/dev/null &
+    window_pid=$!
+    pids+=("$window_pid")
+    must wait_for 5 has_focus "$([[ ${1:-} == --windowed ]] && echo Windowed || echo "Full screen")"
+  }
+  # typed_over_banner COMMAND...: 200 characters typed on one keyboard from before the program
+  # starts until well into the banner's show, which COMMAND waits for; sets `arrived` to how many
+  # of them reached the native window.
+  typed_over_banner() {
+    local before
+    before=$(tr -cd a-t <"$typed" | wc -c)
+    text=$(printf 'abcdefghijklmnopqrst%.0s' {1..10})
+    "${as_user[@]}" wtype -s 300 -d 20 "$text" &
+    typing_pid=$!
+    pids+=("$typing_pid")
+    sleep 0.5
+    start
+    "$@"
+    check "the typing goes on while the banner comes up" kill -0 "$typing_pid"
+    wait "$typing_pid"
+    arrived=$(($(tr -cd a-t <"$typed" | wc -c) - before))
+  }
+  native_banner_shown() { swaymsg -t get_tree | grep -q "\"name\": \"$popup\""; }
+
+  native_window
+  typed_over_banner must wait_for 5 shown "$popup"
+  "${as_user[@]}" grim - >"$shots/sway-full-screen.png"
+  pixel=$(convert "$shots/sway-full-screen.png" -crop "1x1+$(((1280 - 191) / 2 + 3))+$(((800 - 25) / 2 + 12))" -depth 8 txt:- |
+    tail -1 | grep -o '#[0-9A-F]\{6\}')
+  check "through XWayland, the banner shows above a focused native full-screen window ($pixel)" test "$pixel" = "#0000FF"
+  check "which keeps the keyboard: all the 200 characters typed while it comes up arrive ($arrived)" test "$arrived" -eq 200
+  check "and the focus" has_focus "Full screen"
+  stop "$program_pid" "$window_pid"
+  # sway gives no other window the focus over a full-screen one: the panel comes to the user
+  # over an ordinary window.
+  native_window --windowed
+  start
+  must wait_for 5 shown "$popup"
+  click "$popup" 95 12
+  check "a click on the banner brings the panel, with the focus" wait_for 3 has_focus "$panel"
+  "${as_user[@]}" grim - >"$shots/sway-panel.png"
+  stop "$program_pid"
+
+  # Wayland's own platform, where no X server is: what the program says it loses there, and how
+  # many keys the banner takes from the window that the user types in.
+  unset DISPLAY
+  typed_over_banner must wait_for 5 native_banner_shown
+  check "on Wayland's own platform the program says what is lost there" grep -q "without XWayland" "$work/stderr"
+  echo "    on Wayland's own platform $arrived of the 200 characters typed while the banner came up arrived"
+  stop "$program_pid" "$window_pid"
+  sed -i '/without XWayland/d' "$work/stderr"
+  as_user=()
+  unset -f xdotool xwininfo
+  unset SWAYSOCK WAYLAND_DISPLAY
+  export HOME=$home XDG_CONFIG_HOME=$config XDG_RUNTIME_DIR=$runtime_before
+  [[ -n $had_runtime ]] || unset XDG_RUNTIME_DIR
+  echo "    the row took $(($(now_ms) - started)) ms"
+}
+if [[ " ${managers[*]} " == *" sway "* ]]; then sway_row; fi
 
 # Xvfb lays both monitors at the desktop's corner, the desktop as large as the larger one:
 # enough to tell the first monitor from the whole desktop.
