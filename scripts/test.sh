@@ -6,9 +6,9 @@
 # The steps overlap where they can. What the builds need installs first; the packages that only
 # the tests use install in the background while the presets build, one after the other, each on
 # every core but at a low priority. Each preset's suite starts once its build is done and those
-# packages are in (on a small machine, once the suite before it has ended), its tests two at a
-# time, and runs beside the builds that follow, ahead of them for the processor: several tests
-# time what they see on the screen, and a build must not slow them. A suite's output goes to
+# packages are in (see below for which suites run side by side, and how many tests at a time),
+# and runs beside the builds that follow, ahead of them for the processor: several tests time
+# what they see on the screen, and a build must not slow them. A suite's output goes to
 # build/test-logs/PRESET.log, printed whole if it fails. The exit code is 0 only if every step
 # passed.
 set -euo pipefail
