@@ -628,6 +628,7 @@ TEST_F(QtProgram, TheEndOfTheSessionClosesAnOpenErrorBoxFirst) {
 TEST(ClientArea, PlacesTheWholeWindowFrameIncluded) {
     const QMargins frame(4, 24, 4, 4);  // left, top, right, bottom, as the window manager tells
     const QRect screen(0, 0, 1280, 800), halfScreen(0, 0, 640, 400);
+    // clang-format off
     struct Case {
         const char* what;
         QPoint corner;
@@ -653,6 +654,7 @@ TEST(ClientArea, PlacesTheWholeWindowFrameIncluded) {
         {"shown again where the user left it, partly off the screen", {1200, -10}, {417, 201}, false, frame, 1,
          std::nullopt, {1204, 14, 417, 201}},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(ClientArea(c.corner, c.size, c.outerSize, c.frame, c.scale, c.workArea), c.client) << c.what;
 }
