@@ -141,7 +141,8 @@ AccessibleRole TControl::Role() const {
     switch (Kind()) {
     case ComponentKind::Form:
         // A banner: a window without a frame that comes up above the others by itself.
-        return layout_.border == BorderStyle::None && layout_.stayOnTop ? AccessibleRole::Alert : AccessibleRole::Dialog;
+        return layout_.border == BorderStyle::None && layout_.stayOnTop ? AccessibleRole::Alert
+                                                                        : AccessibleRole::Dialog;
     case ComponentKind::Button:
         return AccessibleRole::PushButton;
     case ComponentKind::RadioButton:
@@ -200,7 +201,8 @@ PixelSize TControl::FreeRoom() const {
     for (const auto& other : form_.Controls()) {
         if (other.get() == this || other->parent_ != parent_) continue;
         const Bounds& o = other->layout_.bounds;
-        const bool besides = overlap(own.top, own.height, o.top, o.height), above = overlap(own.left, own.width, o.left, o.width);
+        const bool besides = overlap(own.top, own.height, o.top, o.height),
+                   above = overlap(own.left, own.width, o.left, o.width);
         if (besides && above) continue;  // it overlaps already
         if (besides && o.left >= own.left + own.width) right = std::min(right, o.left);
         if (above && o.top >= own.top + own.height) bottom = std::min(bottom, o.top);
@@ -214,7 +216,8 @@ const TControl* TControl::Group() const {
     const TControl* group = nullptr;
     const Bounds own = WindowBounds();
     for (const auto& frame : form_.Controls()) {
-        if (!IsContainer(frame->Kind()) || frame->Kind() == ComponentKind::Panel || frame->layout_.caption.empty()) continue;
+        if (!IsContainer(frame->Kind()) || frame->Kind() == ComponentKind::Panel || frame->layout_.caption.empty())
+            continue;
         const Bounds bounds = frame->WindowBounds();
         if (Holds(bounds, own) && (!group || Holds(group->WindowBounds(), bounds))) group = frame.get();
     }
@@ -296,7 +299,8 @@ TForm::TForm(const FormLayout& layout, Handlers handlers)
     : TControl(*this, layout.at(0), nullptr), handlers_(std::move(handlers)) {
     for (auto row = layout.begin() + 1; row != layout.end(); ++row) {
         if (row->kind == ComponentKind::Timer) {
-            timers_[row->name] = std::make_unique<TTimer>(*Application, handler(row->onTimer), row->interval, row->enabled);
+            timers_[row->name] =
+                std::make_unique<TTimer>(*Application, handler(row->onTimer), row->interval, row->enabled);
             continue;
         }
         TControl* parent = row->parent == Name() ? this : FindControl(row->parent);
@@ -309,7 +313,8 @@ TForm::TForm(const FormLayout& layout, Handlers handlers)
             controls_.push_back(std::make_unique<TControl>(*this, *row, parent));
         }
     }
-    for (const auto* row = &Layout(); const auto& name : {row->onShow, row->onHide, row->onClick, row->onDblClick, row->onDestroy})
+    for (const auto* row = &Layout();
+         const auto& name : {row->onShow, row->onHide, row->onClick, row->onDblClick, row->onDestroy})
         handler(name);
     for (const auto& control : controls_) handler(control->Layout().onClick), handler(control->Layout().onDblClick);
     left_ = Layout().bounds.left;
@@ -532,9 +537,12 @@ void TApplication::Initialize() {
     backend_ = std::move(backend);
     ending = false;
     EndRegistryWaitsBy(std::chrono::steady_clock::time_point::max());
-    hintShowTimer_ = std::make_unique<TTimer>(*this, [this] { showHint(); }, kHintPause, false);
-    hintHideTimer_ = std::make_unique<TTimer>(*this, [this] { hideHint(); }, kHintHidePause, false);
-    quietRecheckTimer_ = std::make_unique<TTimer>(*this, [this] { QuietChanged(); }, kQuietRecheck, false);
+    hintShowTimer_ = std::make_unique<TTimer>(
+        *this, [this] { showHint(); }, kHintPause, false);
+    hintHideTimer_ = std::make_unique<TTimer>(
+        *this, [this] { hideHint(); }, kHintHidePause, false);
+    quietRecheckTimer_ = std::make_unique<TTimer>(
+        *this, [this] { QuietChanged(); }, kQuietRecheck, false);
 }
 
 void TApplication::adopt(std::unique_ptr<TForm> form, std::function<void()> forget) {
@@ -724,7 +732,8 @@ void TApplication::QuietChanged() {
 }
 
 void TApplication::updateTaskbarButton() {
-    const bool present = std::any_of(forms_.begin(), forms_.end(), [](const auto& owned) { return owned.form->Visible(); });
+    const bool present =
+        std::any_of(forms_.begin(), forms_.end(), [](const auto& owned) { return owned.form->Visible(); });
     if (present == taskbarButton_) return;
     taskbarButton_ = present;
     backend_->setTaskbarButton(present);
@@ -773,7 +782,8 @@ std::optional<KeyPress> TypedKey(uint32_t character, bool alt) {
 bool TApplication::KeyPressed(TForm& form, KeyPress press) {
     const InputScope user(*this, true);
     TControl* focused = form.ActiveControl();
-    const bool onButton = focused && (focused->Kind() == ComponentKind::Button || focused->Kind() == ComponentKind::RadioButton);
+    const bool onButton =
+        focused && (focused->Kind() == ComponentKind::Button || focused->Kind() == ComponentKind::RadioButton);
     switch (press.key) {
     case Key::Enter: {
         TControl* target = focused && focused->Kind() == ComponentKind::Button ? focused : nullptr;

@@ -75,7 +75,7 @@ struct Component {
     std::string parent;  // empty for the window
     Bounds bounds;       // a window's width and height are its client area unless outerSize
     std::string caption;
-    std::optional<Font> font;    // unset: the parent's
+    std::optional<Font> font;      // unset: the parent's
     Color color = Color::Default;  // Default: the parent's
     int tabOrder = -1;
     std::string hint;
@@ -394,7 +394,7 @@ public:
     void CloseRequested(TForm& form);
     void ActionRequested(TControl& control, const AccessibleAction& action);  // by a screen reader
     void AnotherStart();  // the program was started again in this session
-    void EndSession();  // log-off or shutdown
+    void EndSession();    // log-off or shutdown
     void QuietChanged();  // the desktop's quiet began or ended
 
     // Whether a reminder that falls due while the desktop asks for quiet waits for its end;

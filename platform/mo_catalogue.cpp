@@ -11,7 +11,8 @@ constexpr uint32_t kMagic = 0x950412de;
 
 uint32_t MoCatalogue::word(size_t offset) const {
     uint32_t value = 0;
-    for (int byte = 3; byte >= 0; --byte) value = (value << 8) | static_cast<unsigned char>(data_[offset + size_t(byte)]);
+    for (int byte = 3; byte >= 0; --byte)
+        value = (value << 8) | static_cast<unsigned char>(data_[offset + size_t(byte)]);
     return value;
 }
 
@@ -31,7 +32,8 @@ bool MoCatalogue::Load(std::string_view data) {
     data_ = data;
     const uint32_t magic = word(0), revision = word(4), count = word(8), originals = word(12), translations = word(16);
     const auto fits = [&](uint32_t table) { return table <= data.size() && (data.size() - table) / 8 >= count; };
-    if (magic != kMagic || (revision >> 16) != 0 || !fits(originals) || !fits(translations)) return (*this = MoCatalogue(), false);
+    if (magic != kMagic || (revision >> 16) != 0 || !fits(originals) || !fits(translations))
+        return (*this = MoCatalogue(), false);
     count_ = count;
     originals_ = originals;
     translations_ = translations;

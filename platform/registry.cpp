@@ -10,7 +10,6 @@
 
 namespace {
 
-
 // A REG_DWORD of exactly 4 bytes as a signed integer; nullopt for anything else.
 std::optional<int32_t> integerOf(const std::optional<RegistryValue>& value) {
     if (!value || value->type != kRegDword || value->data.size() != 4) return std::nullopt;
@@ -41,7 +40,9 @@ std::string BusyMessage(const char* message, std::vector<std::string> arguments,
 }  // namespace
 
 ERegistryBusy::ERegistryBusy(const char* message, std::vector<std::string> arguments, double seconds)
-    : ERegistryException(BusyMessage(message, arguments, seconds)), message_(message), arguments_(std::move(arguments)) {}
+    : ERegistryException(BusyMessage(message, arguments, seconds)),
+      message_(message),
+      arguments_(std::move(arguments)) {}
 
 void EndRegistryWaitsBy(std::chrono::steady_clock::time_point end) {
     const int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
@@ -77,12 +78,14 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
 }
 
 std::optional<int32_t> TRegistry::policy(const std::string& name) {
-    const auto range = std::find_if(PolicyRanges.begin(), PolicyRanges.end(), [&](const PolicyRange& r) { return r.name == name; });
+    const auto range =
+        std::find_if(PolicyRanges.begin(), PolicyRanges.end(), [&](const PolicyRange& r) { return r.name == name; });
     std::optional<RegistryValue> value;
     if (keyOpen_ && range != PolicyRanges.end()) value = store_->read(RegistryLayer::Policy, name);
     if (!value) return std::nullopt;
     const auto ignored = [&](const std::string& why) {
-        DiagnosticOnce(TrFormat(N_("The policy value '%s' in HKEY_LOCAL_MACHINE\\%s is ignored: %s"), {name, PolicyKeyPath(key_), why}));
+        DiagnosticOnce(TrFormat(N_("The policy value '%s' in HKEY_LOCAL_MACHINE\\%s is ignored: %s"),
+                                {name, PolicyKeyPath(key_), why}));
     };
     const std::optional<int32_t> code = integerOf(value);
     if (!code) {
@@ -104,9 +107,11 @@ bool TRegistry::FixedByPolicy(const std::string& name) {
 std::optional<int32_t> TRegistry::belowCopy(const std::string& name) {
     if (const std::optional<RegistryValue> value = store_->read(RegistryLayer::Preset, name)) {
         if (const std::optional<int32_t> code = integerOf(value)) return code;
-        DiagnosticOnce(TrFormat(N_("The preset value '%s' in HKEY_LOCAL_MACHINE\\%s is ignored: %s"), {name, key_, uselessBecause(*value)}));
+        DiagnosticOnce(TrFormat(N_("The preset value '%s' in HKEY_LOCAL_MACHINE\\%s is ignored: %s"),
+                                {name, key_, uselessBecause(*value)}));
     }
-    const auto fallback = std::find_if(Defaults.begin(), Defaults.end(), [&](const RegistryDefault& d) { return d.name == name; });
+    const auto fallback =
+        std::find_if(Defaults.begin(), Defaults.end(), [&](const RegistryDefault& d) { return d.name == name; });
     return fallback != Defaults.end() ? std::optional(fallback->value) : std::nullopt;
 }
 

@@ -90,7 +90,6 @@ std::unique_ptr<RegistryStore> MakeRegistryStore();
 // Software\Policies\<the rest> for Software\<the rest>; "" for a key outside Software.
 std::string PolicyKeyPath(const std::string& path);
 
-
 // Waits on the store (for another program's lock) end by this time at the latest, with an
 // error: the program is ending and has a bound to end within. An earlier end stays;
 // time_point::max() lifts it (a new run). Safe in a signal's handler.

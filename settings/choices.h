@@ -84,7 +84,8 @@ inline constexpr auto kDelayButtons = [] {
 }();
 
 inline constexpr std::array<Setting, 3> kSettings{{
-    {kDelayValue, kDefaultDelayCode, kDelayChoices.front().code, kDelayChoices.back().code, kDelayButtons, true, false, true},
+    {kDelayValue, kDefaultDelayCode, kDelayChoices.front().code, kDelayChoices.back().code, kDelayButtons, true, false,
+     true},
     {kSoundValue, kDefaultSoundFlag, kSoundOff, kSoundOn, kSoundChoices, true, true, false},
     {kHoldWhenQuietValue, kDefaultHoldWhenQuiet, 0, 1, {}, false, false, false},
 }};

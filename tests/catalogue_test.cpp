@@ -98,19 +98,22 @@ TEST(AroundTheProgram, TheDesktopEntryAndItsMetadataSpeakEveryLanguage) {
     for (std::string line; std::getline(entry, line);) {
         if (line.starts_with('[')) group = line;
         const size_t open = line.find('['), equals = line.find('=');
-        if (line.starts_with('[') || open == std::string::npos || equals == std::string::npos || open > equals) continue;
+        if (line.starts_with('[') || open == std::string::npos || equals == std::string::npos || open > equals)
+            continue;
         translated[group + " " + line.substr(0, open)].insert(line.substr(open + 1, line.find(']') - open - 1));
     }
     EXPECT_TRUE(translated.count("[Desktop Action open-panel] Name"));
     const std::string metainfo = Contents(BRIMLET_SOURCE_DIR "/app/linux/example.quorwick.Brimlet.metainfo.xml.in");
-    for (size_t at = metainfo.find(" xml:lang=\""); at != std::string::npos; at = metainfo.find(" xml:lang=\"", at + 1)) {
+    for (size_t at = metainfo.find(" xml:lang=\""); at != std::string::npos;
+         at = metainfo.find(" xml:lang=\"", at + 1)) {
         const size_t element = metainfo.rfind('<', at) + 1, language = at + 11;
         translated["<" + metainfo.substr(element, at - element) + ">"].insert(
             metainfo.substr(language, metainfo.find('"', language) - language));
     }
     EXPECT_TRUE(translated.count("<summary>"));
     const std::vector<std::string> languages = Languages();
-    for (const auto& [key, has] : translated) EXPECT_EQ(has, std::set<std::string>(languages.begin(), languages.end())) << key;
+    for (const auto& [key, has] : translated)
+        EXPECT_EQ(has, std::set<std::string>(languages.begin(), languages.end())) << key;
 }
 
 // A message's arguments go in in turn, or where a translation numbers them.
@@ -142,8 +145,8 @@ TEST_P(Windows, EachWindowsKeysAreItsOwn) {
     const TForm2 popup;
     const TForm3 about;
     EXPECT_NE(panel.Layout().caption, "Brimlet - Control Panel") << "the catalogue is in use";
-    for (const TForm* form : {static_cast<const TForm*>(&panel), static_cast<const TForm*>(&popup),
-                              static_cast<const TForm*>(&about)}) {
+    for (const TForm* form :
+         {static_cast<const TForm*>(&panel), static_cast<const TForm*>(&popup), static_cast<const TForm*>(&about)}) {
         std::map<char, std::string> keys;
         for (const auto& control : form->Controls()) {
             const char key = control->AccelKey();
@@ -215,8 +218,8 @@ TEST(MoCatalogue, TakesAWholeCatalogueAndRefusesADamagedOne) {
     EXPECT_EQ(catalogue.Find("About Brimlet"), "Über Brimlet");
     EXPECT_EQ(catalogue.Find("No such text"), std::nullopt);
 
-    for (const std::string& damaged : {std::string(), data.substr(0, 19), "xxxx" + data.substr(4),
-                                       std::string(data.size(), '\xff')}) {
+    for (const std::string& damaged :
+         {std::string(), data.substr(0, 19), "xxxx" + data.substr(4), std::string(data.size(), '\xff')}) {
         MoCatalogue broken;
         EXPECT_FALSE(broken.Load(damaged)) << damaged.size();
         EXPECT_EQ(broken.Find("About Brimlet"), std::nullopt);

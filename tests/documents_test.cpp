@@ -45,7 +45,8 @@ std::string Meanings() {
 // Every stretch of TEXT that matches PATTERN.
 std::vector<std::string> Found(const std::string& text, const std::regex& pattern) {
     std::vector<std::string> found;
-    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) found.push_back((*it)[1].str());
+    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
+        found.push_back((*it)[1].str());
     return found;
 }
 
@@ -55,12 +56,14 @@ TEST(Documents, ListTheProgramsDelayChoices) {
     const std::regex minutesInARow(R"(((?:\d+, )+\d+ or \d+) minutes)");
     const std::regex codesWithMinutes(R"((\d+ = \d+ minutes(?:, \d+ = \d+(?:, the default)?)+))");
     const std::regex codesRange(R"(`DELAY` \| (\d+ to \d+) \|)");
-    const std::string codes = std::to_string(kDelayChoices.front().code) + " to " + std::to_string(kDelayChoices.back().code);
+    const std::string codes =
+        std::to_string(kDelayChoices.front().code) + " to " + std::to_string(kDelayChoices.back().code);
     int lists = 0;
     for (const char* document : kDocuments) {
         const std::string text = Read(document);
-        for (const auto& [pattern, expected] : {std::pair{&minutesInARow, MinutesSpoken()}, std::pair{&codesWithMinutes, Meanings()},
-                                                std::pair{&codesRange, codes}}) {
+        for (const auto& [pattern, expected] :
+             {std::pair{&minutesInARow, MinutesSpoken()}, std::pair{&codesWithMinutes, Meanings()},
+              std::pair{&codesRange, codes}}) {
             for (const std::string& found : Found(text, *pattern)) {
                 EXPECT_EQ(found, expected) << document;
                 ++lists;

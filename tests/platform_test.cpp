@@ -90,7 +90,8 @@ TEST_F(Platform, ADoubleClickFiresOneClickThenTheDoubleClick) {
     Fake().doubleClick("Main", "Label");
     EXPECT_EQ(calls.size(), 1u) << "labels without handlers pass nothing on";
     Fake().doubleClick("Main");
-    EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()), (std::vector<std::string>{"click", "dblclick"}));
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()),
+              (std::vector<std::string>{"click", "dblclick"}));
     Application->MouseDown(*form, false);
     Application->MouseUp(*form->FindControl("Label"));
     EXPECT_EQ(calls.size(), 3u) << "a press and a release on different targets are no click";
@@ -180,9 +181,10 @@ TEST_F(Platform, ABannerShowsWithoutBecomingTheActiveWindow) {
 }
 
 TEST_F(Platform, OnlyPrintableCharactersButSpaceAreTypedKeys) {
-    const std::vector<std::pair<uint32_t, bool>> cases{
-        {'a', true}, {'Z', true}, {'5', true}, {'!', true}, {'~', true}, {' ', false}, {'\r', false},
-        {'\t', false}, {0x1b, false}, {0x7f, false}, {0xe9, false}, {0x263a, false}, {0, false}};
+    const std::vector<std::pair<uint32_t, bool>> cases{{'a', true},   {'Z', true},   {'5', true},   {'!', true},
+                                                       {'~', true},   {' ', false},  {'\r', false}, {'\t', false},
+                                                       {0x1b, false}, {0x7f, false}, {0xe9, false}, {0x263a, false},
+                                                       {0, false}};
     for (const auto& [character, typed] : cases) {
         const std::optional<KeyPress> press = TypedKey(character, true);
         EXPECT_EQ(press.has_value(), typed) << character;

@@ -45,8 +45,10 @@ struct Policy {
 
 Policy PolicyFor(const std::string& value) {
     std::smatch policy;
-    const std::regex definition(R"re(<policy [^>]*class="Machine"[^>]*key="([^"]*)"[^>]*>\s*(?:<(?!/?policy)[^>]*>\s*)*)re"
-                                R"re(<enum id="\w+" valueName=")re" + value + R"re("[^>]*>([\s\S]*?)</enum>)re");
+    const std::regex definition(
+        R"re(<policy [^>]*class="Machine"[^>]*key="([^"]*)"[^>]*>\s*(?:<(?!/?policy)[^>]*>\s*)*)re"
+        R"re(<enum id="\w+" valueName=")re" +
+        value + R"re("[^>]*>([\s\S]*?)</enum>)re");
     if (!std::regex_search(kDefinitions, policy, definition)) return {};
     Policy result{policy[1].str(), {}};
     const std::string items = policy[2].str();
@@ -63,7 +65,8 @@ std::string PanelCaption(const std::string& button) {
 }
 
 // Under Software\Policies, the key that the settings have under Software.
-const std::string kTemplateKey = "Software\\Policies\\" + std::string(kSettingsKey).substr(std::string("Software\\").size());
+const std::string kTemplateKey =
+    "Software\\Policies\\" + std::string(kSettingsKey).substr(std::string("Software\\").size());
 
 TEST(PolicyTemplate, IntervalIsThePanelsDelayChoices) {
     std::vector<std::pair<int32_t, std::string>> panel;
@@ -86,7 +89,8 @@ TEST(PolicyTemplate, EveryNameHasItsText) {
     const std::regex reference(R"re(\$\((string|presentation)\.(\w+)\))re");
     for (std::sregex_iterator it(kDefinitions.begin(), kDefinitions.end(), reference), end; it != end; ++it) {
         const std::string kind = (*it)[1].str(), id = (*it)[2].str();
-        const std::string definition = kind == "string" ? "<string id=\"" + id + "\">" : "<presentation id=\"" + id + "\">";
+        const std::string definition =
+            kind == "string" ? "<string id=\"" + id + "\">" : "<presentation id=\"" + id + "\">";
         EXPECT_NE(kTexts.find(definition), std::string::npos) << (*it)[0].str();
     }
 }
@@ -94,7 +98,8 @@ TEST(PolicyTemplate, EveryNameHasItsText) {
 TEST(PolicyTemplate, HoldWhenQuietHoldsOrShows) {
     const Policy policy = PolicyFor(kHoldWhenQuietValue);
     EXPECT_EQ(policy.key, kTemplateKey);
-    const std::vector<std::pair<int32_t, std::string>> choices{{kDefaultHoldWhenQuiet, "Hold them until the quiet ends"},
+    const std::vector<std::pair<int32_t, std::string>> choices{{kDefaultHoldWhenQuiet,
+                                                                "Hold them until the quiet ends"},
                                                                {0, "Show them at once"}};
     EXPECT_EQ(policy.choices, choices);
 }
@@ -102,9 +107,10 @@ TEST(PolicyTemplate, HoldWhenQuietHoldsOrShows) {
 // Each language's texts: every text of the English ones, and the choices in the words that the
 // panel shows in that language.
 TEST(PolicyTemplate, EachLanguageHasEveryTextAndThePanelsWords) {
-    const std::pair<const char*, const char*> languages[] = {
-        {"de-DE", "de"}, {"fr-FR", "fr"}, {"es-ES", "es"}, {"it-IT", "it"}, {"pt-BR", "pt_BR"}, {"nl-NL", "nl"},
-        {"pl-PL", "pl"}, {"ru-RU", "ru"}, {"ja-JP", "ja"}, {"zh-CN", "zh_CN"}, {"ar-SA", "ar"}};
+    const std::pair<const char*, const char*> languages[] = {{"de-DE", "de"},    {"fr-FR", "fr"},    {"es-ES", "es"},
+                                                             {"it-IT", "it"},    {"pt-BR", "pt_BR"}, {"nl-NL", "nl"},
+                                                             {"pl-PL", "pl"},    {"ru-RU", "ru"},    {"ja-JP", "ja"},
+                                                             {"zh-CN", "zh_CN"}, {"ar-SA", "ar"}};
     const std::regex id(R"re(<(string|presentation) id="(\w+)">)re");
     for (const auto& [culture, language] : languages) {
         const std::string texts = Read(BRIMLET_POLICY_DIR "/" + std::string(culture) + "/brimlet.adml");
@@ -113,10 +119,13 @@ TEST(PolicyTemplate, EachLanguageHasEveryTextAndThePanelsWords) {
         const std::string catalogue = Read(BRIMLET_LOCALE_DIR "/" + std::string(language) + "/LC_MESSAGES/brimlet.mo");
         MoCatalogue words;
         ASSERT_TRUE(words.Load(catalogue)) << language;
-        std::vector<std::pair<std::string, std::string>> choices{{"Sound_On", "RadioButton6"}, {"Sound_Off", "RadioButton7"}};
-        for (const DelayChoice& choice : kDelayChoices) choices.emplace_back("Delay_" + std::to_string(choice.minutes), choice.button);
+        std::vector<std::pair<std::string, std::string>> choices{{"Sound_On", "RadioButton6"},
+                                                                 {"Sound_Off", "RadioButton7"}};
+        for (const DelayChoice& choice : kDelayChoices)
+            choices.emplace_back("Delay_" + std::to_string(choice.minutes), choice.button);
         for (const auto& [text, button] : choices)
-            EXPECT_EQ(TextIn(texts, text), words.Find(PanelCaption(button)).value_or("(untranslated)")) << culture << " " << text;
+            EXPECT_EQ(TextIn(texts, text), words.Find(PanelCaption(button)).value_or("(untranslated)"))
+                << culture << " " << text;
     }
 }
 

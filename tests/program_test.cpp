@@ -38,7 +38,8 @@ protected:
     }
 
     // Runs the program; the session is what the user does while it runs.
-    int run(std::function<void()> session, bool minimized = false, bool anotherRunning = false, bool quietAtStart = false) {
+    int run(std::function<void()> session, bool minimized = false, bool anotherRunning = false,
+            bool quietAtStart = false) {
         FakeBackend::PrepareNext({std::move(session), minimized, anotherRunning, quietAtStart});
         const int exitCode = Brimlet();
         EXPECT_EQ(Fake().sessionError(), "");
@@ -448,7 +449,8 @@ TEST_F(Program, EndingWithThePanelOpenSavesItOnceDuringShutdown) {
 #ifndef _WIN32
 // Another program holds the settings file's lock for as long as it lives.
 struct HeldLock {
-    explicit HeldLock(const std::string& file) : fd(::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    explicit HeldLock(const std::string& file)
+        : fd(::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
         ::flock(fd, LOCK_EX);
     }
     ~HeldLock() { ::close(fd); }
@@ -482,9 +484,12 @@ TEST_F(Program, TheEndWithThePanelOpenAndTheLockHeldSaysWhatWasNotSavedOnceAndEn
     EXPECT_EQ(exitCode, 0);
     EXPECT_LT(seconds, kEndBound / 1000.0);
     EXPECT_EQ(Fake().errorBoxes().size(), 1u) << "Apply's, and none on the way out";
-    EXPECT_NE(said.find("brimlet: Registry file " + SettingsFile() + " is held by another program"), std::string::npos) << said;
+    EXPECT_NE(said.find("brimlet: Registry file " + SettingsFile() + " is held by another program"), std::string::npos)
+        << said;
     size_t reports = 0;
-    for (size_t at = said.find("(not saved: Delay = 3)"); at != std::string::npos; at = said.find("(not saved:", at + 1)) ++reports;
+    for (size_t at = said.find("(not saved: Delay = 3)"); at != std::string::npos;
+         at = said.find("(not saved:", at + 1))
+        ++reports;
     EXPECT_EQ(reports, 1u) << said;
 }
 
@@ -542,8 +547,10 @@ TEST_F(Program, AFailedApplyIsKeptAndSavedAtTheNextReminderOrAtTheEnd) {
                 fake.advance(kSaveRetries * kSaveRetryPause);
             }
             ASSERT_EQ(fake.errorBoxes().size(), 1u);
-            EXPECT_TRUE(fake.errorBoxes()[0].text.starts_with("Registry file " + SettingsFile() + " is held by another program"));
-            EXPECT_TRUE(fake.errorBoxes()[0].text.ends_with("locked for 2.0 seconds (not saved: Delay = 4)")) << fake.errorBoxes()[0].text;
+            EXPECT_TRUE(fake.errorBoxes()[0].text.starts_with("Registry file " + SettingsFile() +
+                                                              " is held by another program"));
+            EXPECT_TRUE(fake.errorBoxes()[0].text.ends_with("locked for 2.0 seconds (not saved: Delay = 4)"))
+                << fake.errorBoxes()[0].text;
             EXPECT_EQ(stored(kDelayValue), Dword(2));
             EXPECT_FALSE(Form1->Timer3.Enabled()) << "no more tries until the next reminder";
             fake.click("Form2");
@@ -610,15 +617,15 @@ TEST_F(Program, AWronglyTypedDelayAtStartUpLeavesThePopupUpUntilDismissed) {
 TEST_F(Program, TheSessionEndingDuringAReminderErrorSavesThePanelAndEnds) {
     // Windows ends the process as soon as its end-of-session message is handled.
     EXPECT_EXIT(run([&] {
-        FakeBackend& fake = Fake();
-        fake.click("Form2");
-        store->put(kSettingsKey, kDelayValue, {kRegBinary, {3, 0, 0, 0}});
-        fake.whileErrorBoxOpen = [&] {
-            fake.endSession();
-            std::exit(stored(kDelayValue) == Dword(2) && count("destroy Form2") == 1 ? 0 : 1);
-        };
-        fake.advance(30 * kMinute);
-    }),
+                    FakeBackend& fake = Fake();
+                    fake.click("Form2");
+                    store->put(kSettingsKey, kDelayValue, {kRegBinary, {3, 0, 0, 0}});
+                    fake.whileErrorBoxOpen = [&] {
+                        fake.endSession();
+                        std::exit(stored(kDelayValue) == Dword(2) && count("destroy Form2") == 1 ? 0 : 1);
+                    };
+                    fake.advance(30 * kMinute);
+                }),
                 ::testing::ExitedWithCode(0), "");
 }
 
@@ -771,7 +778,9 @@ TEST_F(Program, EachWindowTellsScreenReadersWhatTheEyeSees) {
             const char* parent;
             std::vector<std::string> children;
         } trees[] = {
-            {Form1, "", {"GroupBox2", "Label3", "RadioGroup1", "Button2", "Button1", "GroupBox1", "Label1", "Button3", "Label2"}},
+            {Form1,
+             "",
+             {"GroupBox2", "Label3", "RadioGroup1", "Button2", "Button1", "GroupBox1", "Label1", "Button3", "Label2"}},
             {Form1, "RadioGroup1", {"RadioButton1", "RadioButton2", "RadioButton3", "RadioButton4", "RadioButton5"}},
             {Form1, "GroupBox1", {"RadioGroup2"}},
             {Form1, "RadioGroup2", {"RadioButton6", "RadioButton7"}},
@@ -929,18 +938,28 @@ TEST_F(Program, AReminderDueInQuietWaitsForItsEndOnceAndTheRhythmFollowsItsShow)
     };
     const std::vector<Row> rows{
         {"held once, however many periods fall in the quiet; shown at its end",
-         false, {{10 * kMinute, true}, {75 * kMinute, false}}, {0, 75 * kMinute, 105 * kMinute}},
+         false,
+         {{10 * kMinute, true}, {75 * kMinute, false}},
+         {0, 75 * kMinute, 105 * kMinute}},
         {"quiet that ends with nothing held shows nothing",
-         false, {{5 * kMinute, true}, {25 * kMinute, false}}, {0, 30 * kMinute, 60 * kMinute, 90 * kMinute}},
+         false,
+         {{5 * kMinute, true}, {25 * kMinute, false}},
+         {0, 30 * kMinute, 60 * kMinute, 90 * kMinute}},
         {"the start-up banner waits too",
-         true, {{10 * kMinute, false}}, {10 * kMinute, 40 * kMinute, 70 * kMinute, 100 * kMinute}},
+         true,
+         {{10 * kMinute, false}},
+         {10 * kMinute, 40 * kMinute, 70 * kMinute, 100 * kMinute}},
         {"a banner on the screen when quiet begins finishes its time",
-         false, {{30 * kMinute + 2 * kSecond, true}, {40 * kMinute, false}}, {0, 30 * kMinute, 60 * kMinute, 90 * kMinute}},
+         false,
+         {{30 * kMinute + 2 * kSecond, true}, {40 * kMinute, false}},
+         {0, 30 * kMinute, 60 * kMinute, 90 * kMinute}},
         {"quiet that comes and goes: one banner, when the last quiet ends",
-         false, {{10 * kMinute, true}, {20 * kMinute, false}, {25 * kMinute, true}, {50 * kMinute, false}},
+         false,
+         {{10 * kMinute, true}, {20 * kMinute, false}, {25 * kMinute, true}, {50 * kMinute, false}},
          {0, 50 * kMinute, 80 * kMinute, 110 * kMinute}},
         {"quiet that is never told is asked again every 10 s while a reminder waits",
-         false, {{10 * kMinute, true, false}, {65 * kMinute + 3 * kSecond, false, false}},
+         false,
+         {{10 * kMinute, true, false}, {65 * kMinute + 3 * kSecond, false, false}},
          {0, 65 * kMinute + 10 * kSecond, 95 * kMinute + 10 * kSecond}},
     };
     for (const Row& row : rows) {
@@ -954,7 +973,8 @@ TEST_F(Program, AReminderDueInQuietWaitsForItsEndOnceAndTheRhythmFollowsItsShow)
                 int seen = 0;
                 for (int64_t t = 0; t <= 110 * kMinute; t += kSecond) {
                     if (t > 0) fake.advance(kSecond);
-                    for (; change != row.changes.end() && change->at == t; ++change) fake.setQuiet(change->on, change->told);
+                    for (; change != row.changes.end() && change->at == t; ++change)
+                        fake.setQuiet(change->on, change->told);
                     for (; seen < count("show Form2"); ++seen) shows.push_back(t);
                 }
                 EXPECT_EQ(fake.beeps(), 4 * int(shows.size())) << "every banner shown sounds, none held does";
@@ -1023,7 +1043,8 @@ TEST_F(Program, HoldWhenQuietIsReadLikeTheOtherSettingsAndNeverWritten) {
                 fake.click("Form1", "Button1");
             },
             false, false, true);
-        EXPECT_EQ(store->getCopy(kSettingsKey, kHoldWhenQuietValue), row.copy) << "Apply and the save leave it as it was";
+        EXPECT_EQ(store->getCopy(kSettingsKey, kHoldWhenQuietValue), row.copy)
+            << "Apply and the save leave it as it was";
     }
 }
 

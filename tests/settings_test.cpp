@@ -20,7 +20,7 @@ FormLayout SelectionsLayout() {
         // clang-format off
         layout.push_back({.name = choice.button, .kind = ComponentKind::RadioButton, .parent = "Panel",
                           .checked = choice.code == kDefaultDelayCode});
-        // clang-format on
+    // clang-format on
     layout.push_back({.name = "Sound", .kind = ComponentKind::GroupBox, .parent = "Panel"});
     layout.push_back({.name = "On", .kind = ComponentKind::RadioButton, .parent = "Sound", .checked = true});
     layout.push_back({.name = "Off", .kind = ComponentKind::RadioButton, .parent = "Sound"});
@@ -58,9 +58,7 @@ protected:
             if (selections().delay[row]->Checked()) return kDelayChoices[row].caption;
         return "";
     }
-    std::string soundShown() {
-        return button("On").Checked() ? "On" : button("Off").Checked() ? "Off" : "";
-    }
+    std::string soundShown() { return button("On").Checked() ? "On" : button("Off").Checked() ? "Off" : ""; }
     void storeBoth(uint32_t delay, uint32_t sound) {
         store->put(kSettingsKey, kDelayValue, Dword(delay));
         store->put(kSettingsKey, kSoundValue, Dword(sound));
@@ -252,7 +250,8 @@ TEST_F(Settings, WithoutWriteAccessLoadTakesTheDefaultsAndThePolicyAndSavesSayWh
     EXPECT_FALSE(button("RadioButton4").Enabled()) << "the policy holds whatever the state of the user's copy";
     SoundFlag = 0;
     const std::string error = ErrorOf([] { SaveSettings(); });
-    EXPECT_TRUE(error.starts_with("Registry key HKEY_CURRENT_USER\\Software\\Classes\\VirtualStore\\MACHINE\\")) << error;
+    EXPECT_TRUE(error.starts_with("Registry key HKEY_CURRENT_USER\\Software\\Classes\\VirtualStore\\MACHINE\\"))
+        << error;
     EXPECT_TRUE(error.ends_with("(not saved: Sound = 0)")) << error;
     EXPECT_TRUE(SavePending);
 }
@@ -360,8 +359,10 @@ TEST_F(Settings, AValueNoTierHoldsTakesItsDefault) {
             SCOPED_TRACE(std::string(row.name) + (preset ? " in the machine's preset" : " in the key"));
             store->reset();
             freshProcess();
-            if (preset) store->presetMachine(kSettingsKey, row.values);
-            else if (row.values.empty()) store->put(kSettingsKey, "Other", Dword(0));  // the key, without either
+            if (preset)
+                store->presetMachine(kSettingsKey, row.values);
+            else if (row.values.empty())
+                store->put(kSettingsKey, "Other", Dword(0));  // the key, without either
             for (const auto& [name, value] : preset ? RegistryFixture::Values{} : row.values)
                 store->put(kSettingsKey, name, value);
             button("RadioButton4").SetChecked(true);
@@ -375,7 +376,9 @@ TEST_F(Settings, AValueNoTierHoldsTakesItsDefault) {
             std::optional<RegistryValue> delayHeld, soundHeld;
             for (const auto& [name, value] : preset ? RegistryFixture::Values{} : row.values)
                 (name == kDelayValue ? delayHeld : soundHeld) = value;
-            const auto held = [&](const char* name) { return preset ? store->getCopy(kSettingsKey, name) : stored(name); };
+            const auto held = [&](const char* name) {
+                return preset ? store->getCopy(kSettingsKey, name) : stored(name);
+            };
             EXPECT_EQ(held(kDelayValue), delayHeld);
             EXPECT_EQ(held(kSoundValue), soundHeld);
         }
@@ -542,12 +545,12 @@ TEST_F(Settings, ASaveWritesOnlyWhatTheUserChangedSinceTheLoad) {
     const Values otherPreset{{kDelayValue, Dword(2)}, {kSoundValue, Dword(1)}};
     struct Row {
         const char* name;
-        Values copy, policy;                  // at the load
-        Values presetAfter, policyAfter;      // changed under the open panel
-        const char* delayChosen;              // the delay button clicked before Apply; nullptr: none
+        Values copy, policy;              // at the load
+        Values presetAfter, policyAfter;  // changed under the open panel
+        const char* delayChosen;          // the delay button clicked before Apply; nullptr: none
         bool apply;
-        Kept delayKept, soundKept;            // in the copy after the save
-        int32_t delayNext, soundNext;         // at the next load
+        Kept delayKept, soundKept;     // in the copy after the save
+        int32_t delayNext, soundNext;  // at the next load
     };
     // clang-format off
     const Row rows[] = {

@@ -27,7 +27,9 @@ public:
 
     // The delay and sound selections are these radio buttons themselves.
     Selections Choices() {
-        return {{&RadioButton1, &RadioButton2, &RadioButton3, &RadioButton4, &RadioButton5}, &RadioButton6, &RadioButton7};
+        return {{&RadioButton1, &RadioButton2, &RadioButton3, &RadioButton4, &RadioButton5},
+                &RadioButton6,
+                &RadioButton7};
     }
 
     // While one lives, the panel's checks may change; when it goes, the checks that the user

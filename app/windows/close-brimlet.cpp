@@ -37,7 +37,8 @@ int main() {
         const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
         DWORD_PTR agreed = 0;
         if (process &&
-            SendMessageTimeoutW(app, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG, kAnswerMs, &agreed) &&
+            SendMessageTimeoutW(app, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG, kAnswerMs,
+                                &agreed) &&
             agreed) {
             SendMessageTimeoutW(app, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG, kAnswerMs, nullptr);
             ending.push_back(process);

@@ -35,7 +35,7 @@ public:
         std::function<void()> whileRunning;
         bool minimized = false;
         bool anotherRunning = false;  // a program already runs in the session
-        bool quiet = false;  // the desktop asks for quiet from the start
+        bool quiet = false;           // the desktop asks for quiet from the start
     };
     static void PrepareNext(Start start);
     // What the user does while the next error box is open, as its own message loop lets them.
@@ -89,9 +89,15 @@ public:
     void destroyWindow(TForm& form) override;
     void showWindow(TForm& form) override;
     void hideWindow(TForm& form) override;
-    void announce(TForm& form) override { expectMade(form); log_.push_back("announce " + form.Name()); }
+    void announce(TForm& form) override {
+        expectMade(form);
+        log_.push_back("announce " + form.Name());
+    }
     void activateWindow(TForm& form) override;
-    void bringToFront(TForm& form) override { expectMade(form); log_.push_back("bring to front " + form.Name()); }
+    void bringToFront(TForm& form) override {
+        expectMade(form);
+        log_.push_back("bring to front " + form.Name());
+    }
     void moveWindow(TForm& form, int left, int top) override;
     PixelSize windowSize(TForm& form) override;
     PixelSize screenSize() override { return {1024, 768}; }
@@ -100,7 +106,10 @@ public:
     void updateEnabled(TControl& control) override;
     void updateShown(TControl& control) override;
     void focus(TControl& control) override;
-    void showHint(TControl& control, const std::string& text) override { expectMade(control); hint_ = text; }
+    void showHint(TControl& control, const std::string& text) override {
+        expectMade(control);
+        hint_ = text;
+    }
     void hideHint() override { hint_.reset(); }
     void wakeAt(std::optional<int64_t> time) override { wake_ = time; }
     void run() override;

@@ -81,7 +81,8 @@ public:
     int childCount() const override { return int(children().size()); }
     QAccessibleInterface* child(int index) const override {
         const auto ordered = children();
-        return index >= 0 && index < int(ordered.size()) ? QAccessible::queryAccessibleInterface(ordered[size_t(index)]) : nullptr;
+        return index >= 0 && index < int(ordered.size()) ? QAccessible::queryAccessibleInterface(ordered[size_t(index)])
+                                                         : nullptr;
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
         const auto ordered = children();
@@ -111,7 +112,8 @@ public:
     QStringList actionNames() const override {
         QStringList names;
         if (Pressable(control_)) names << pressAction();
-        for (const AccessibleAction& action : control_.AccessibleActions()) names << QString::fromStdString(action.name);
+        for (const AccessibleAction& action : control_.AccessibleActions())
+            names << QString::fromStdString(action.name);
         return names + QAccessibleWidget::actionNames();
     }
     void doAction(const QString& name) override {
@@ -125,7 +127,8 @@ public:
             QMetaObject::invokeMethod(
                 qApp,
                 [widget = QPointer<QWidget>(widget()), action] {
-                    if (TControl* control = widget ? ControlOf(widget) : nullptr) Application->ActionRequested(*control, action);
+                    if (TControl* control = widget ? ControlOf(widget) : nullptr)
+                        Application->ActionRequested(*control, action);
                 },
                 Qt::QueuedConnection);
             return;
@@ -286,7 +289,8 @@ private:
         for (const Served& each : served_) {
             if (!each.object) continue;
             if (each.subtree)
-                bus.registerVirtualObject(each.path, static_cast<QDBusVirtualObject*>(each.object.data()), QDBusConnection::SubPath);
+                bus.registerVirtualObject(each.path, static_cast<QDBusVirtualObject*>(each.object.data()),
+                                          QDBusConnection::SubPath);
             else
                 bus.registerObject(each.path, each.object, QDBusConnection::ExportAdaptors);
         }
@@ -306,7 +310,8 @@ private:
         embed << QVariant::fromValue(reference);
         call(bus, embed, [accessible = QPointer<QObject>(accessible)](const QDBusMessage&) {
             if (accessible)
-                QMetaObject::invokeMethod(accessible, "eventListenerRegistered", Qt::DirectConnection, Q_ARG(QString, {}), Q_ARG(QString, {}));
+                QMetaObject::invokeMethod(accessible, "eventListenerRegistered", Qt::DirectConnection,
+                                          Q_ARG(QString, {}), Q_ARG(QString, {}));
             TellVisibleAlerts();
         });
     }
@@ -325,10 +330,13 @@ class LinkObserver final : public QAccessible::ActivationObserver {
 public:
     void accessibilityActiveChanged(bool active) override {
         if (!active) return;
-        QMetaObject::invokeMethod(qApp, [] {
-            BusWatcher::instance().remember();
-            TellVisibleAlerts();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                BusWatcher::instance().remember();
+                TellVisibleAlerts();
+            },
+            Qt::QueuedConnection);
     }
 };
 

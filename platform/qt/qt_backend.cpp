@@ -128,7 +128,8 @@ bool X11Reachable() {
 bool WaylandReachable() {
     const QByteArray name = qgetenv("WAYLAND_DISPLAY");
     if (name.isEmpty()) return false;
-    const std::string path = name.startsWith('/') ? name.toStdString() : qgetenv("XDG_RUNTIME_DIR").toStdString() + "/" + name.toStdString();
+    const std::string path =
+        name.startsWith('/') ? name.toStdString() : qgetenv("XDG_RUNTIME_DIR").toStdString() + "/" + name.toStdString();
     return Listening(path, false);
 }
 
@@ -143,7 +144,8 @@ void ChoosePlatform() {
         return;
     }
     if (!WaylandReachable()) {
-        DiagnosticMessage(Tr(N_("no display to show the reminder on: DISPLAY and WAYLAND_DISPLAY are unset or unreachable")));
+        DiagnosticMessage(
+            Tr(N_("no display to show the reminder on: DISPLAY and WAYLAND_DISPLAY are unset or unreachable")));
         std::exit(1);
     }
     const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/";
@@ -152,8 +154,9 @@ void ChoosePlatform() {
         std::exit(1);
     }
     qputenv("QT_QPA_PLATFORM", "wayland");
-    DiagnosticMessage(Tr(N_("on Wayland without XWayland the compositor places the reminder, a full-screen window can "
-                            "hide it, and it can take the keyboard while it shows")));
+    DiagnosticMessage(
+        Tr(N_("on Wayland without XWayland the compositor places the reminder, a full-screen window can "
+              "hide it, and it can take the keyboard while it shows")));
 }
 
 }  // namespace
@@ -205,7 +208,7 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
     });
     static const bool terminationCaught = [] {
         if (pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = OnTermination;
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
@@ -216,8 +219,7 @@ QtBackend::QtBackend() : icon_(QPixmap(brimlet_xpm)) {
         auto* termination = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, this);
         connect(termination, &QSocketNotifier::activated, this, [this] {
             char byte;
-            while (read(terminationPipe[0], &byte, 1) > 0) {
-            }
+            while (read(terminationPipe[0], &byte, 1) > 0) {}
             endSession();
         });
     }
@@ -303,7 +305,8 @@ void QtBackend::errorBox(const std::string& caption, const std::string& text, bo
     openBoxes_.pop_back();
     if (openBoxes_.empty() && endSessionDue_) {
         endSessionDue_ = false;
-        QMetaObject::invokeMethod(this, [] { Application->EndSession(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [] { Application->EndSession(); }, Qt::QueuedConnection);
     }
 }
 
@@ -320,7 +323,8 @@ std::unique_ptr<Backend> MakeBackend() {
         ChoosePlatform();
         // Screen readers find the program whenever the desktop's accessibility bus is there, or
         // as soon as it comes: Qt links up by itself only if a screen reader ran at its start.
-        if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")) qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+            qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         static int argc = 1;
         static char name[] = "brimlet";
         static char* argv[] = {name, nullptr};

@@ -58,8 +58,7 @@ inline xcb_connection_t* X11() {
 // pixels: `frame` is the window manager's, in the screen's own pixels, which `scale` of Qt's
 // make one; a size that includes the frame loses it. Given a work area, the whole window is
 // moved into it as far as it fits, its top-left corner first.
-QRect ClientArea(QPoint corner, QSize size, bool outerSize, QMargins frame, qreal scale,
-                 std::optional<QRect> workArea);
+QRect ClientArea(QPoint corner, QSize size, bool outerSize, QMargins frame, qreal scale, std::optional<QRect> workArea);
 
 // Where the desktop asks for quiet (qt_quiet.cpp): each source that is there, told of its
 // changes; `changed` runs whenever one says something new.
@@ -155,6 +154,6 @@ private:
     std::string sessionSocketPath_;
     std::unique_ptr<QuietWatch> quietWatch_;
     xcb_atom_t screenSaverStatus_ = XCB_ATOM_NONE;  // where xscreensaver runs
-    int bannerRaises_ = 0;  // since the banner last showed
-    uint32_t clickTime_ = 0;  // the X server's time of the last click on a window of the program
+    int bannerRaises_ = 0;                          // since the banner last showed
+    uint32_t clickTime_ = 0;                        // the X server's time of the last click on a window of the program
 };

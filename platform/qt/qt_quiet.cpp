@@ -76,7 +76,8 @@ const SettingsKey kSettingsKeys[] = {
 
 bool OnDesktop(const SettingsKey& key) {
     const QStringList current = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(':');
-    return std::any_of(key.desktops.begin(), key.desktops.end(), [&](const char* desktop) { return current.contains(desktop); });
+    return std::any_of(key.desktops.begin(), key.desktops.end(),
+                       [&](const char* desktop) { return current.contains(desktop); });
 }
 
 // Whether there may be a system bus to ask logind on: its address given, or its socket where
@@ -110,7 +111,8 @@ struct Gio {
     void (*schemaUnref)(void* schema) = nullptr;
     void* (*settingsNew)(const char* schema) = nullptr;
     int (*getBoolean)(void* settings, const char* key) = nullptr;
-    unsigned long (*connect)(void* instance, const char* signal, Handler handler, void* data, void* destroy, int flags) = nullptr;
+    unsigned long (*connect)(void* instance, const char* signal, Handler handler, void* data, void* destroy,
+                             int flags) = nullptr;
 
     bool load() {
         void* library = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
@@ -119,10 +121,10 @@ struct Gio {
             function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
             return function != nullptr;
         };
-        return bind(sourceDefault, "g_settings_schema_source_get_default") && bind(lookup, "g_settings_schema_source_lookup") &&
-               bind(hasKey, "g_settings_schema_has_key") && bind(schemaUnref, "g_settings_schema_unref") &&
-               bind(settingsNew, "g_settings_new") && bind(getBoolean, "g_settings_get_boolean") &&
-               bind(connect, "g_signal_connect_data");
+        return bind(sourceDefault, "g_settings_schema_source_get_default") &&
+               bind(lookup, "g_settings_schema_source_lookup") && bind(hasKey, "g_settings_schema_has_key") &&
+               bind(schemaUnref, "g_settings_schema_unref") && bind(settingsNew, "g_settings_new") &&
+               bind(getBoolean, "g_settings_get_boolean") && bind(connect, "g_signal_connect_data");
     }
 };
 
@@ -199,8 +201,11 @@ DesktopQuietWatch::DesktopQuietWatch(std::function<void()> changed) : changed_(s
                         if (service != saver.service) continue;
                         set(saver.source, false);
                         if (!owner.isEmpty())
-                            ask(session_, QDBusMessage::createMethodCall(saver.service, saver.path, saver.service, "GetActive"),
-                                [this, source = saver.source](const QVariant& active) { set(source, active.toBool()); });
+                            ask(session_,
+                                QDBusMessage::createMethodCall(saver.service, saver.path, saver.service, "GetActive"),
+                                [this, source = saver.source](const QVariant& active) {
+                                    set(source, active.toBool());
+                                });
                     }
                 });
         session_.connect(kNotifications, kNotificationsPath, kProperties, "PropertiesChanged", this,
@@ -270,7 +275,8 @@ void DesktopQuietWatch::notificationsChanged(const QString& interface, const QVa
     if (!kde && !dunst) return;
     const char* name = kde ? "Inhibited" : "paused";
     if (changed.contains(name)) set(kde ? Kde : Dunst, Unwrapped(changed.value(name)));
-    if (invalidated.contains(name)) askProperty(session_, kNotifications, kNotificationsPath, interface, name, kde ? Kde : Dunst);
+    if (invalidated.contains(name))
+        askProperty(session_, kNotifications, kNotificationsPath, interface, name, kde ? Kde : Dunst);
 }
 
 void DesktopQuietWatch::askXfconf() {
@@ -305,7 +311,8 @@ void DesktopQuietWatch::watchLogind() {
             if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
                 locked = Unwrapped(reply.arguments().front());
         }
-        QMetaObject::invokeMethod(this, [this, locked] { logindAnswered(locked); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, locked] { logindAnswered(locked); }, Qt::QueuedConnection);
     });
 }
 
@@ -323,8 +330,10 @@ void DesktopQuietWatch::askLogind() {
     askProperty(QDBusConnection::systemBus(), kLogin, kOwnSessionPath, kLoginSession, "LockedHint", Logind);
 }
 
-void DesktopQuietWatch::sessionChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated) {
-    if (interface == kLoginSession && (changed.contains("LockedHint") || invalidated.contains("LockedHint"))) askLogind();
+void DesktopQuietWatch::sessionChanged(const QString& interface, const QVariantMap& changed,
+                                       const QStringList& invalidated) {
+    if (interface == kLoginSession && (changed.contains("LockedHint") || invalidated.contains("LockedHint")))
+        askLogind();
 }
 
 void DesktopQuietWatch::watchScreenSavers() {
@@ -332,7 +341,8 @@ void DesktopQuietWatch::watchScreenSavers() {
     for (const ScreenSaver& saver : kScreenSavers) {
         services_.addWatchedService(saver.service);
         session_.connect(saver.service, saver.path, saver.service, "ActiveChanged", this,
-                         saver.source == GnomeSaver ? SLOT(gnomeSaverActive(bool)) : SLOT(freedesktopSaverActive(bool)));
+                         saver.source == GnomeSaver ? SLOT(gnomeSaverActive(bool))
+                                                    : SLOT(freedesktopSaverActive(bool)));
         ask(session_, QDBusMessage::createMethodCall(saver.service, saver.path, saver.service, "GetActive"),
             [this, source = saver.source](const QVariant& active) { set(source, active.toBool()); });
     }
@@ -351,7 +361,8 @@ void DesktopQuietWatch::watchSettings() {
         if (!usable) continue;
         void* settings = gio_.settingsNew(key->schema);
         settings_.push_back({key, settings});
-        gio_.connect(settings, (std::string("changed::") + key->key).c_str(), &DesktopQuietWatch::SettingChanged, this, nullptr, 0);
+        gio_.connect(settings, (std::string("changed::") + key->key).c_str(), &DesktopQuietWatch::SettingChanged, this,
+                     nullptr, 0);
         // GSettings tells of a change only to those that have read the key.
         on_[key->source] = bool(gio_.getBoolean(settings, key->key)) == key->quietWhen;
     }
@@ -361,7 +372,8 @@ void DesktopQuietWatch::SettingChanged(void* settings, const char*, void* data) 
     auto* self = static_cast<DesktopQuietWatch*>(data);
     for (const Watched& watched : self->settings_)
         if (watched.settings == settings)
-            self->set(watched.key->source, bool(self->gio_.getBoolean(settings, watched.key->key)) == watched.key->quietWhen);
+            self->set(watched.key->source,
+                      bool(self->gio_.getBoolean(settings, watched.key->key)) == watched.key->quietWhen);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ constexpr const char* kOpenPanelAction = "open-panel";
 constexpr int kPatience = 5000;  // ms that a later start waits for the running one's answer
 
 void HeardAnotherStart() {
-    QMetaObject::invokeMethod(qApp, [] { Application->AnotherStart(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { Application->AnotherStart(); }, Qt::QueuedConnection);
 }
 
 class ApplicationObject final : public QDBusVirtualObject {
@@ -34,9 +35,9 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.interface() != kInterface) return false;
         const QList<QVariant> arguments = message.arguments();
-        const bool activate = message.member() == "Activate" ||
-                              (message.member() == "ActivateAction" && !arguments.isEmpty() &&
-                               arguments.front().toString() == kOpenPanelAction);
+        const bool activate =
+            message.member() == "Activate" || (message.member() == "ActivateAction" && !arguments.isEmpty() &&
+                                               arguments.front().toString() == kOpenPanelAction);
         if (!activate) return false;
         connection.send(message.createReply());
         HeardAnotherStart();
@@ -111,7 +112,8 @@ bool QtBackend::claimSocket() {
         close(fd);
         if (bindError != EADDRINUSE) return true;
         const int request = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool told = request >= 0 && ::connect(request, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        const bool told =
+            request >= 0 && ::connect(request, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         if (request >= 0) close(request);
         if (told) return false;
         unlink(path.c_str());

@@ -33,7 +33,8 @@ constexpr int kSmallestFont = 6;
 
 // The desktop theme's colours, from the application's palette.
 Rgb ThemeRgb(Color color) {
-    const QColor theme = QApplication::palette().color(color == Color::WindowText ? QPalette::WindowText : QPalette::Button);
+    const QColor theme =
+        QApplication::palette().color(color == Color::WindowText ? QPalette::WindowText : QPalette::Button);
     return {uint8_t(theme.red()), uint8_t(theme.green()), uint8_t(theme.blue())};
 }
 
@@ -84,7 +85,6 @@ QString Drawn(const TControl& control) {
     return QString::fromStdString(control.DrawnCaption());
 }
 
-
 // The window or control under a point of the screen, within the window of `widget`.
 TControl* ControlAt(const QWidget& widget, QPoint global) {
     const QWidget* window = widget.window();
@@ -94,7 +94,6 @@ TControl* ControlAt(const QWidget& widget, QPoint global) {
         if (TControl* control = ControlOf(w)) return control;
     return ControlOf(window);
 }
-
 
 // The style's gap between a radio button's circle and its caption, narrowed to the layouts'
 // own: "15 mins" has its full width within the stored 57 pixels.
@@ -163,8 +162,8 @@ bool TextFits(QWidget& widget, const TControl& control, const QFont& font, QSize
         option.rect = QRect(QPoint(), size);
         option.fontMetrics = metrics;
         option.text = text;
-        const auto contents = control.Kind() == ComponentKind::Button ? QStyle::SE_PushButtonContents
-                                                                      : QStyle::SE_RadioButtonContents;
+        const auto contents =
+            control.Kind() == ComponentKind::Button ? QStyle::SE_PushButtonContents : QStyle::SE_RadioButtonContents;
         const QRect room = widget.style()->subElementRect(contents, &option, &widget);
         return metrics.horizontalAdvance(text) <= room.width() && metrics.height() <= room.height();
     }
@@ -213,9 +212,12 @@ void FitText(QWidget& widget, const TControl& control) {
     const QFont font = Shrunk(widget, control, label.wordWrap() ? QSize(b.width, room.height()) : room);
     const QFontMetrics metrics(font);
     const QString text = Drawn(control);
-    const QSize textSize = label.wordWrap()
-        ? QSize(b.width, metrics.boundingRect(QRect(0, 0, b.width, 100000), int(label.alignment()) | Qt::TextWordWrap, text).height())
-        : metrics.size(0, text);
+    const QSize textSize =
+        label.wordWrap()
+            ? QSize(b.width,
+                    metrics.boundingRect(QRect(0, 0, b.width, 100000), int(label.alignment()) | Qt::TextWordWrap, text)
+                        .height())
+            : metrics.size(0, text);
     widget.setFont(font);
     Place(widget, control, textSize.boundedTo(room));
 }
@@ -408,7 +410,8 @@ void QtBackend::showWindow(TForm& form) {
     if (banner) bannerRaises_ = 0;
     // Under a screen locker the banner stays beneath it, where it cannot be seen.
     xcb_connection_t* x11 = X11();
-    const bool underLock = x11 && banner && KeyboardHeldElsewhere(xcb_setup_roots_iterator(xcb_get_setup(x11)).data->root);
+    const bool underLock =
+        x11 && banner && KeyboardHeldElsewhere(xcb_setup_roots_iterator(xcb_get_setup(x11)).data->root);
     if (underLock) {
         const uint32_t below = XCB_STACK_MODE_BELOW;
         xcb_configure_window(x11, xcb_window_t(window->winId()), XCB_CONFIG_WINDOW_STACK_MODE, &below);
@@ -424,7 +427,8 @@ void QtBackend::showWindow(TForm& form) {
         // that by its time: the click that asked for this one. The request says it comes from
         // the user's action (source 2, as a taskbar's does): some window managers (fluxbox)
         // keep a focused full-screen window in front of any program's own request.
-        if (x11 && clickTime_) AskWindowManager(xcb_window_t(window->winId()), "_NET_ACTIVE_WINDOW", {2, clickTime_, 0, 0, 0});
+        if (x11 && clickTime_)
+            AskWindowManager(xcb_window_t(window->winId()), "_NET_ACTIVE_WINDOW", {2, clickTime_, 0, 0, 0});
     }
     if (!underLock) raiseBanners();
     dressAtFirstMap(form);
@@ -497,7 +501,8 @@ void QtBackend::bannerCovered(xcb_window_t window, uint8_t state) {
     if (state == XCB_VISIBILITY_UNOBSCURED || bannerRaises_ >= kRaisesPerShow) return;
     for (TForm* form : Application->Forms()) {
         QWidget* banner = WidgetOf(*form);
-        if (!banner || !form->ShowsWithoutActivating() || !banner->isVisible() || xcb_window_t(banner->winId()) != window)
+        if (!banner || !form->ShowsWithoutActivating() || !banner->isVisible() ||
+            xcb_window_t(banner->winId()) != window)
             continue;
         if (KeyboardHeldElsewhere(xcb_setup_roots_iterator(xcb_get_setup(X11())).data->root)) return;
         ++bannerRaises_;
@@ -515,7 +520,8 @@ void QtBackend::bringToFront(TForm& form) {
 // Stay-on-top windows stay above the program's others, also where no window manager keeps them.
 void QtBackend::raiseBanners() {
     for (TForm* form : Application->Forms())
-        if (QWidget* window = WidgetOf(*form); window && window->isVisible() && form->Layout().stayOnTop) window->raise();
+        if (QWidget* window = WidgetOf(*form); window && window->isVisible() && form->Layout().stayOnTop)
+            window->raise();
 }
 
 // The core places windows on the primary monitor, whose top left corner is its origin; a framed
@@ -561,8 +567,8 @@ void QtBackend::place(QWidget& window, const TForm& form, bool first) {
     const Placement& placement = placements_[&form];
     const Component& layout = form.Layout();
     const QSize size = first ? QSize(layout.bounds.width, layout.bounds.height) : window.size();
-    window.setGeometry(ClientArea(placement.corner, size, first && layout.outerSize, placement.frame.value_or(QMargins()),
-                                  window.devicePixelRatioF(),
+    window.setGeometry(ClientArea(placement.corner, size, first && layout.outerSize,
+                                  placement.frame.value_or(QMargins()), window.devicePixelRatioF(),
                                   first ? std::optional(PrimaryMonitor().workArea) : std::nullopt));
 }
 
@@ -575,7 +581,8 @@ void QtBackend::showFramed(QWidget& window, const TForm& form) {
     placement.shownBefore = true;
     const xcb_window_t id = X11() ? xcb_window_t(window.winId()) : xcb_window_t(XCB_WINDOW_NONE);
     if (first)
-        placement.frame = id ? FrameToCome(id) : std::optional(window.windowHandle()->frameMargins() * window.devicePixelRatioF());
+        placement.frame =
+            id ? FrameToCome(id) : std::optional(window.windowHandle()->frameMargins() * window.devicePixelRatioF());
     placement.frameAwaited = first && id && !placement.frame && WindowManagerSupports("_NET_FRAME_EXTENTS");
     place(window, form, first);
     window.show();
@@ -594,7 +601,8 @@ bool QtBackend::nativeEventFilter(const QByteArray& type, void* message, qintptr
     if (property->atom == screenSaverStatus_ && screenSaverStatus_ != XCB_ATOM_NONE)
         quietWatch_->xscreensaverLocked(XScreenSaverLocked(property->window));
     // Most windows' properties change with no frame awaited: the atom is not even looked up.
-    if (std::none_of(placements_.begin(), placements_.end(), [](const auto& entry) { return entry.second.frameAwaited; }))
+    if (std::none_of(placements_.begin(), placements_.end(),
+                     [](const auto& entry) { return entry.second.frameAwaited; }))
         return false;
     const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
     if (change->atom != Atom("_NET_FRAME_EXTENTS")) return false;
@@ -698,7 +706,8 @@ bool QtBackend::eventFilter(QObject* object, QEvent* event) {
         // A mirrored window's controls keep their places from its right edge.
         if (widget.isWindow() && widget.isRightToLeft())
             for (const auto& child : control->Form().Controls())
-                if (child->Parent() == control && child->native) Place(*WidgetOf(*child), *child, WidgetOf(*child)->size());
+                if (child->Parent() == control && child->native)
+                    Place(*WidgetOf(*child), *child, WidgetOf(*child)->size());
         return false;
     case QEvent::Close:
         if (!widget.isWindow()) return false;

@@ -75,7 +75,8 @@ Found readFile(const std::string& file, std::string& raw, unsigned& mode) {
     if (::fstat(in.fd, &st) != 0) return Found::Unreadable;
     if (!S_ISREG(st.st_mode)) throw notAPlainFile(file, st.st_mode);
     const auto tooLarge = [&file] {
-        return fileError(N_("Registry file %s is larger than %s MiB"), file, {std::to_string(kRegistryFileMaxBytes >> 20)});
+        return fileError(N_("Registry file %s is larger than %s MiB"), file,
+                         {std::to_string(kRegistryFileMaxBytes >> 20)});
     };
     if (size_t(st.st_size) > kRegistryFileMaxBytes) throw tooLarge();
     mode = st.st_mode & 07777;
@@ -189,8 +190,10 @@ std::string finalTarget(const std::string& file) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        if (!Trusted(st)) throw fileError(N_("Registry file %s leads through %s, a symbolic link of another user's, which is not followed"),
-                            file, {path});
+        if (!Trusted(st))
+            throw fileError(
+                N_("Registry file %s leads through %s, a symbolic link of another user's, which is not followed"), file,
+                {path});
         const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
         if (n < 0 || size_t(n) == sizeof target) break;
         const std::string to(target, size_t(n));
@@ -212,10 +215,13 @@ void makeFolders(const std::string& folder) {
 std::string ownFolder(const std::string& file, const std::string& folder, bool make) {
     if (make) makeFolders(folder);
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return TrFormat(N_("its folder %s cannot be made (%s)"), {folder, reason(errno)});
+    if (::lstat(folder.c_str(), &st) != 0)
+        return TrFormat(N_("its folder %s cannot be made (%s)"), {folder, reason(errno)});
     if (S_ISLNK(st.st_mode) && !Trusted(st))
-        throw fileError(N_("Registry file %s is in %s, a symbolic link of another user's, which is not followed"), file, {folder});
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return TrFormat(N_("its folder %s is not a folder"), {folder});
+        throw fileError(N_("Registry file %s is in %s, a symbolic link of another user's, which is not followed"), file,
+                        {folder});
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return TrFormat(N_("its folder %s is not a folder"), {folder});
     if (!Trusted(st)) throw fileError(N_("Registry file %s is in %s, a folder of another user's"), file, {folder});
     if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::chmod(folder.c_str(), st.st_mode & 07700);
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
@@ -236,8 +242,10 @@ int openLock(const std::string& lockFile) {
         if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
             (st.st_mode & 077) == 0 && st.st_nlink == 1)
             return fd;
-        if (fd >= 0) ::close(fd);
-        else if (errno != ELOOP && errno != EISDIR && errno != ENXIO && errno != EACCES) return -1;
+        if (fd >= 0)
+            ::close(fd);
+        else if (errno != ELOOP && errno != EISDIR && errno != ENXIO && errno != EACCES)
+            return -1;
         if (::lstat(lockFile.c_str(), &st) == 0 &&
             (S_ISDIR(st.st_mode) ? ::rmdir(lockFile.c_str()) : ::unlink(lockFile.c_str())) != 0 && errno != ENOENT)
             break;
@@ -258,7 +266,8 @@ struct LockRefused {
     std::string why;
     std::optional<ERegistryBusy> busy;  // held by another program, which may let it go soon
 };
-std::optional<LockRefused> takeLock(int fd, const std::string& file, const std::string& lockFile, std::chrono::milliseconds wait) {
+std::optional<LockRefused> takeLock(int fd, const std::string& file, const std::string& lockFile,
+                                    std::chrono::milliseconds wait) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
     const Descriptor closes{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};  // without it, sleeps of a slice
     if (closes.fd >= 0) ::inotify_add_watch(closes.fd, lockFile.c_str(), IN_CLOSE | IN_DONT_FOLLOW);
@@ -271,10 +280,11 @@ std::optional<LockRefused> takeLock(int fd, const std::string& file, const std::
         // The program's end cuts the wait short, so that it ends within its bound.
         const auto left = ceil<milliseconds>(std::min(start + wait, RegistryWaitsEnd()) - steady_clock::now());
         if (left <= 0ms) {
-            const ERegistryBusy busy(RegistryWaitsEnd() < start + wait
-                                         ? N_("Registry file %s is held by another program, which kept %s locked for %s seconds as the program ended")
-                                         : N_("Registry file %s is held by another program, which kept %s locked for %s seconds"),
-                                     {file, lockFile}, duration<double>(steady_clock::now() - start).count());
+            const ERegistryBusy busy(
+                RegistryWaitsEnd() < start + wait
+                    ? N_("Registry file %s is held by another program, which kept %s locked for %s seconds as the program ended")
+                    : N_("Registry file %s is held by another program, which kept %s locked for %s seconds"),
+                {file, lockFile}, duration<double>(steady_clock::now() - start).count());
             return LockRefused{busy.what(), busy};
         }
         pollfd wake{closes.fd, POLLIN, 0};  // a negative fd is left out: the poll only sleeps
@@ -339,17 +349,19 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
 
         const bool exists = path_.empty() || machineHas;
         if (file_.empty()) {
-            cannotSave_ = Tr(N_("the settings are not saved: the user's registry file has no home to be kept in: HOME is "
-                                "unset and the account has no home folder"));
+            cannotSave_ =
+                Tr(N_("the settings are not saved: the user's registry file has no home to be kept in: HOME is "
+                      "unset and the account has no home folder"));
         } else {
             cannotSave_ = ownFolder(file_, directoryOf(file_), create || machineHas);
             // A linked file is saved where the links lead, beside which go its lock and temporary
             // file; a link to what is not a plain file is refused before anything is made there.
             target_ = finalTarget(file_);
-            if (struct stat st {}; target_ != file_ && ::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            if (struct stat st{}; target_ != file_ && ::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
                 throw notAPlainFile(file_, st.st_mode);
             if (cannotSave_.empty() && target_ != file_ && ::access(directoryOf(target_).c_str(), W_OK | X_OK) != 0)
-                cannotSave_ = TrFormat(N_("the folder it links to, %s, cannot be written (%s)"), {directoryOf(target_), reason(errno)});
+                cannotSave_ = TrFormat(N_("the folder it links to, %s, cannot be written (%s)"),
+                                       {directoryOf(target_), reason(errno)});
             // Where the lock cannot be had, nothing is written, but the file is still read: a
             // replace is whole, so a read never needs the lock.
             if (cannotSave_.empty()) {
@@ -357,7 +369,8 @@ bool RegistryFileStore::open(RegistryRoot root, const std::string& path, bool cr
                 lock_ = openLock(lockFile);
                 std::optional<LockRefused> refused;
                 if (lock_ < 0)
-                    refused = LockRefused{TrFormat(N_("its lock %s cannot be had (%s)"), {lockFile, reason(errno)}), std::nullopt};
+                    refused = LockRefused{TrFormat(N_("its lock %s cannot be had (%s)"), {lockFile, reason(errno)}),
+                                          std::nullopt};
                 else
                     refused = takeLock(lock_, file_, lockFile, lockWait_);
                 if (refused) {
@@ -398,9 +411,10 @@ bool RegistryFileStore::loadMachine() {
         for (const std::string& file : {MachinePolicySource.file, presetFile}) {
             const std::string from = policyFilePath(file);
             if (from.empty() && file == presetFile && preset == Found::Read && regtext::hasKey(machine_, policyKey_))
-                DiagnosticOnce(TrFormat(N_("The policy in registry file %s is not applied: only a file that root alone can "
-                                           "write, in folders that root alone can write, gives a policy"),
-                                        {file}));
+                DiagnosticOnce(
+                    TrFormat(N_("The policy in registry file %s is not applied: only a file that root alone can "
+                                "write, in folders that root alone can write, gives a policy"),
+                             {file}));
             if (from.empty() || std::find(read.begin(), read.end(), from) != read.end()) continue;
             read.push_back(from);
             File f;
@@ -427,7 +441,8 @@ std::optional<RegistryValue> RegistryFileStore::read(RegistryLayer layer, const 
 // Writes change the session's copy of the file; flush saves them all in one replace.
 bool RegistryFileStore::write(const std::string& name, const RegistryValue& value) {
     if (!open_ || name.find_first_of("\r\n") != std::string::npos) return false;
-    if (const regtext::ValueLine* held = regtext::lastValue(user_, key_, name); held && !held->deleted && held->value == value)
+    if (const regtext::ValueLine* held = regtext::lastValue(user_, key_, name);
+        held && !held->deleted && held->value == value)
         return true;  // a value that does not change leaves the file as it is
     const std::vector<Edit> edits = regtext::setValue(user_, root_, path_, key_, name, value);
     regtext::applySetValue(user_, key_, edits, name, value);
@@ -491,4 +506,3 @@ void RegistryFileStore::setLockWait(std::optional<std::chrono::milliseconds> wai
 std::unique_ptr<RegistryStore> MakeRegistryStore() {
     return std::make_unique<RegistryFileStore>();
 }
-

@@ -84,17 +84,17 @@ private:
     std::string file_;    // the user's file, as named
     std::string target_;  // the user's file once its links are followed, which the writes replace
     std::string root_;    // "HKEY_LOCAL_MACHINE"
-    std::string path_;  // the open key below the root, as the program spells it
-    std::string key_;   // the open key's full name, lower case
-    unsigned mode_ = 0;  // the user's file's permissions; 0 while there is no file
+    std::string path_;    // the open key below the root, as the program spells it
+    std::string key_;     // the open key's full name, lower case
+    unsigned mode_ = 0;   // the user's file's permissions; 0 while there is no file
     int lock_ = -1;       // -1 when the session cannot write
     bool open_ = false;
-    bool dirty_ = false;  // written and not yet saved
-    std::string cannotSave_;  // why the writes cannot be saved, in the user's language; "" when they can
+    bool dirty_ = false;                 // written and not yet saved
+    std::string cannotSave_;             // why the writes cannot be saved, in the user's language; "" when they can
     std::optional<ERegistryBusy> busy_;  // the lock held by another process past the wait
     std::chrono::milliseconds lockWait_ = kRegistryLockWait;
     regtext::File user_;
-    regtext::File machine_;  // empty when there is no machine's file
-    std::string policyKey_;  // the full name of the open key's policy, lower case
+    regtext::File machine_;                // empty when there is no machine's file
+    std::string policyKey_;                // the full name of the open key's policy, lower case
     std::vector<regtext::File> policies_;  // the machine's files that give a policy, the first winning
 };

@@ -17,7 +17,8 @@ char lowerChar(char c) {
 
 // Key and value names match in any case, as in the registry.
 bool sameName(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return lowerChar(x) == lowerChar(y); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return lowerChar(x) == lowerChar(y); });
 }
 
 // Whether the key named name is key or one of its subkeys. Every key is under "".
@@ -28,7 +29,8 @@ bool under(std::string_view name, std::string_view key) {
 }
 
 std::string_view trimRight(std::string_view s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -113,7 +115,8 @@ std::string fileTextFromUtf16(std::string_view raw) {
     text.reserve(raw.size() / 2);
     size_t line = 1;
     const auto* units = reinterpret_cast<const uint8_t*>(raw.data()) + 2;
-    if (!utf16ToUtf8(units, (raw.size() - 2) / 2, text, true, &line)) throw Damage{line, N_("a broken UTF-16 character")};
+    if (!utf16ToUtf8(units, (raw.size() - 2) / 2, text, true, &line))
+        throw Damage{line, N_("a broken UTF-16 character")};
     if (raw.size() % 2 != 0) throw Damage{line, N_("an odd number of bytes in a UTF-16 file")};
     return text;
 }
@@ -186,8 +189,10 @@ void parseValue(std::string_view s, Lines& lines, std::string& name, std::string
     value.type = kRegNone;
     value.data.clear();
     name.clear();
-    if (s[0] == '@') s.remove_prefix(1);
-    else unquote(s, lineNo, name);
+    if (s[0] == '@')
+        s.remove_prefix(1);
+    else
+        unquote(s, lineNo, name);
     s = trimLeft(s);
     if (!s.starts_with('=')) throw Damage{lineNo, N_("no '=' after the value name")};
     s = trimLeft(s.substr(1));
@@ -255,7 +260,8 @@ void scan(File& f, std::string_view key) {
         if (s.empty() || s[0] == ';') continue;  // blank lines and comments
         if (s[0] == '[') {
             // [name] or, for a key deletion, [-name]
-            if (s.back() != ']' || s.size() < 3 || (s[1] == '-' && s.size() < 4)) throw Damage{lines.number, N_("bad key line")};
+            if (s.back() != ']' || s.size() < 3 || (s[1] == '-' && s.size() < 4))
+                throw Damage{lines.number, N_("bad key line")};
             f.sections.push_back(uint32_t(begin));
             section = begin;
             inSection = true;
@@ -443,7 +449,8 @@ std::vector<Edit> addKeyLines(const File& f, const std::string& root, const std:
             pos = next == f.sections.end() ? f.text.size() : *next;
         }
         // Comments just before a key line belong to that key.
-        while (pos > 0 && lineBefore(f.text, pos) > 0 && trimLeft(lineAt(f.text, lineBefore(f.text, pos))).starts_with(';'))
+        while (pos > 0 && lineBefore(f.text, pos) > 0 &&
+               trimLeft(lineAt(f.text, lineBefore(f.text, pos))).starts_with(';'))
             pos = lineBefore(f.text, pos);
         if (edits.empty() || edits.back().at != pos) {
             edits.push_back(insertion(f, pos));

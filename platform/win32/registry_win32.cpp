@@ -55,11 +55,12 @@ std::string Narrow(const std::wstring& wide) {
 // The system's words for an error, without the line end.
 std::string Reason(DWORD error) {
     wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                   reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring reason = text ? text : L"error " + std::to_wstring(error);
     LocalFree(text);
-    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L'.')) reason.pop_back();
+    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L'.'))
+        reason.pop_back();
     return Narrow(reason);
 }
 
@@ -88,7 +89,8 @@ public:
         const std::wstring key = Widen(path);
         writeRoot_ = root == RegistryRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
         writePath_ = key;
-        if (root == RegistryRoot::CurrentUser) return opened(OpenKey(HKEY_CURRENT_USER, key, create, KEY_ALL_ACCESS, copy_) == ERROR_SUCCESS);
+        if (root == RegistryRoot::CurrentUser)
+            return opened(OpenKey(HKEY_CURRENT_USER, key, create, KEY_ALL_ACCESS, copy_) == ERROR_SUCCESS);
         // The policy is only read, never made, whoever runs the program.
         if (const std::string policy = PolicyKeyPath(path); !policy.empty())
             OpenKey(HKEY_LOCAL_MACHINE, Widen(policy), false, KEY_READ, policy_);
@@ -102,7 +104,8 @@ public:
         writePath_ = copyPath_ = L"Software\\Classes\\VirtualStore\\MACHINE\\" + key;
         LSTATUS copy = OpenKey(HKEY_CURRENT_USER, copyPath_, false, KEY_ALL_ACCESS, copy_);
         OpenKey(HKEY_LOCAL_MACHINE, key, false, KEY_READ, preset_);
-        if (copy == ERROR_FILE_NOT_FOUND && create) copy = OpenKey(HKEY_CURRENT_USER, copyPath_, true, KEY_ALL_ACCESS, copy_);
+        if (copy == ERROR_FILE_NOT_FOUND && create)
+            copy = OpenKey(HKEY_CURRENT_USER, copyPath_, true, KEY_ALL_ACCESS, copy_);
         if (copy != ERROR_SUCCESS && copy != ERROR_FILE_NOT_FOUND) cannotSave_ = copy;
         // A copy that is there but cannot be written still makes the key one that exists.
         return opened(copy_ || preset_ || cannotSave_);
@@ -130,8 +133,10 @@ public:
         DWORD error = cannotSave_;
         if (!error) error = save(writes);
         if (error)
-            throw ERegistryException("Registry key " + std::string(writeRoot_ == HKEY_CURRENT_USER ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\") +
-                                     Narrow(writePath_) + " cannot be saved (" + Reason(error) + ")");
+            throw ERegistryException(
+                "Registry key " +
+                std::string(writeRoot_ == HKEY_CURRENT_USER ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\") +
+                Narrow(writePath_) + " cannot be saved (" + Reason(error) + ")");
     }
 
     void close() override {
@@ -167,13 +172,15 @@ private:
 
     DWORD save(const std::vector<std::pair<std::string, RegistryValue>>& writes, HANDLE transaction) {
         HKEY key = nullptr;
-        LSTATUS status = transaction ? RegCreateKeyTransactedW(writeRoot_, writePath_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                                               KEY_SET_VALUE, nullptr, &key, nullptr, transaction, nullptr)
-                                     : RegCreateKeyExW(writeRoot_, writePath_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                                       KEY_SET_VALUE, nullptr, &key, nullptr);
+        LSTATUS status =
+            transaction ? RegCreateKeyTransactedW(writeRoot_, writePath_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                                  KEY_SET_VALUE, nullptr, &key, nullptr, transaction, nullptr)
+                        : RegCreateKeyExW(writeRoot_, writePath_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                          KEY_SET_VALUE, nullptr, &key, nullptr);
         for (const auto& [name, value] : writes) {
             if (status != ERROR_SUCCESS) break;
-            status = RegSetValueExW(key, Widen(name).c_str(), 0, value.type, value.data.data(), DWORD(value.data.size()));
+            status =
+                RegSetValueExW(key, Widen(name).c_str(), 0, value.type, value.data.data(), DWORD(value.data.size()));
         }
         if (key) RegCloseKey(key);
         if (status == ERROR_SUCCESS && transaction && !CommitTransaction(transaction)) status = LSTATUS(GetLastError());
@@ -185,7 +192,7 @@ private:
     HKEY preset_ = nullptr;  // the machine's key behind the user's copy, read only
     std::wstring copyPath_;  // the user's copy below HKEY_CURRENT_USER; "" when the machine key is written
     HKEY writeRoot_ = nullptr;
-    std::wstring writePath_;  // where the writes go below writeRoot_
+    std::wstring writePath_;            // where the writes go below writeRoot_
     DWORD cannotSave_ = ERROR_SUCCESS;  // why the copy cannot be written
     bool open_ = false;
     std::vector<std::pair<std::string, RegistryValue>> writes_;  // held until flush
@@ -196,4 +203,3 @@ private:
 std::unique_ptr<RegistryStore> MakeRegistryStore() {
     return std::make_unique<Win32RegistryStore>();
 }
-

@@ -194,7 +194,9 @@ public:
         if (const auto index = actionOf(child)) return Answer(actions_[*index], action);
         return standard_->get_accDefaultAction(child, action);
     }
-    HRESULT STDMETHODCALLTYPE accSelect(long flags, VARIANT child) override { return standard_->accSelect(flags, child); }
+    HRESULT STDMETHODCALLTYPE accSelect(long flags, VARIANT child) override {
+        return standard_->accSelect(flags, child);
+    }
     HRESULT STDMETHODCALLTYPE accLocation(long* left, long* top, long* width, long* height, VARIANT child) override {
         if (element(child)) child.lVal = CHILDID_SELF;  // the whole window, which the action acts on
         return standard_->accLocation(left, top, width, height, child);

@@ -105,8 +105,8 @@ Win32Backend::Win32Backend() {
 
     // A window without size carries the taskbar button while it is visible; the program's
     // windows are owned by it, so they get none of their own.
-    app_ = CreateWindowExW(0, kAppClass, L"", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
-                           0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+    app_ = CreateWindowExW(0, kAppClass, L"", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS, 0,
+                           0, 0, 0, nullptr, nullptr, instance, nullptr);
     // The taskbar button's menu: Restore, Minimize and Close.
     TrimSystemMenu(app_, {SC_MOVE, SC_SIZE, SC_MAXIMIZE});
     watchQuiet();
@@ -149,8 +149,8 @@ CommonControls::CommonControls(bool wanted) {
     // Loaded in the context, the library is the version it names, and registers its classes.
     static const bool loaded = [] {
         const HMODULE library = LoadLibraryW(L"comctl32.dll");
-        const auto initialize = library ? reinterpret_cast<decltype(&InitCommonControlsEx)>(reinterpret_cast<void*>(
-                                              GetProcAddress(library, "InitCommonControlsEx")))
+        const auto initialize = library ? reinterpret_cast<decltype(&InitCommonControlsEx)>(
+                                              reinterpret_cast<void*>(GetProcAddress(library, "InitCommonControlsEx")))
                                         : nullptr;
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
         return initialize && initialize(&controls);
@@ -344,9 +344,9 @@ void Win32Backend::quit() {
 HWND Win32Backend::tooltip() {
     if (tooltip_) return tooltip_;
     const CommonControls controls(true);
-    tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, app_, nullptr,
-                               GetModuleHandleW(nullptr), nullptr);
+    tooltip_ =
+        CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, app_, nullptr, GetModuleHandleW(nullptr), nullptr);
     TTTOOLINFOW tool = HintTool(app_);
     SendMessageW(tooltip_, TTM_ADDTOOLW, 0, LPARAM(&tool));
     return tooltip_;
@@ -386,7 +386,7 @@ LRESULT CALLBACK HoldActivation(int code, WPARAM wParam, LPARAM lParam) {
         wchar_t name[16] = L"";
         GetClassNameW(HWND(wParam), name, 16);
         if (std::wstring(name) == L"#32770") heldBox = HWND(wParam);  // the box's dialog class
-        return 1;  // refused
+        return 1;                                                     // refused
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }

@@ -141,7 +141,7 @@ private:
 
     HWND app_ = nullptr;
     HANDLE session_ = nullptr;  // the session's mutex, held while this program runs
-    HWND tooltip_ = nullptr;  // made at the first hint
+    HWND tooltip_ = nullptr;    // made at the first hint
     HICON bigIcon_ = nullptr, smallIcon_ = nullptr;
     bool iconsGiven_ = false;
     std::unordered_map<HWND, TControl*> controls_;

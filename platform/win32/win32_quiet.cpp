@@ -33,7 +33,8 @@ constexpr uint64_t kQuietHoursProfile = 0x0D83063EA3BF1C75ull;
 
 using NtQueryWnfStateData = LONG(NTAPI*)(const uint64_t* state, const void* type, const void* scope, ULONG* stamp,
                                          void* buffer, ULONG* size);
-using WnfCallback = LONG(NTAPI*)(uint64_t state, ULONG stamp, void* type, void* context, const void* buffer, ULONG size);
+using WnfCallback = LONG(NTAPI*)(uint64_t state, ULONG stamp, void* type, void* context, const void* buffer,
+                                 ULONG size);
 using RtlSubscribeWnfStateChangeNotification = LONG(NTAPI*)(void** subscription, uint64_t state, ULONG stamp,
                                                             WnfCallback callback, void* context, const void* type,
                                                             ULONG group, ULONG unknown);
@@ -103,7 +104,8 @@ void Win32Backend::watchQuiet() {
     if (!quiet_.userNotificationState) quiet_ = SystemQuietSources();
     // Focus Assist's word comes on a thread of the system's: it goes on to the program's own.
     const HWND app = app_;
-    focusAssistWatched_ = quiet_.watchFocusAssist && quiet_.watchFocusAssist([app] { PostMessageW(app, kQuietMessage, 0, 0); });
+    focusAssistWatched_ =
+        quiet_.watchFocusAssist && quiet_.watchFocusAssist([app] { PostMessageW(app, kQuietMessage, 0, 0); });
     if (quiet_.watchSessionLock) quiet_.watchSessionLock(app_);
 }
 

@@ -33,8 +33,8 @@ struct Frame {
 // from right to left the system mirrors the window and every control in it.
 Frame FrameOf(const TForm& form) {
     const Component& layout = form.Layout();
-    const DWORD onTop = (layout.stayOnTop ? WS_EX_TOPMOST : 0) | (form.ShowsWithoutActivating() ? WS_EX_NOACTIVATE : 0) |
-                        (RightToLeft() ? WS_EX_LAYOUTRTL : 0);
+    const DWORD onTop = (layout.stayOnTop ? WS_EX_TOPMOST : 0) |
+                        (form.ShowsWithoutActivating() ? WS_EX_NOACTIVATE : 0) | (RightToLeft() ? WS_EX_LAYOUTRTL : 0);
     switch (layout.border) {
     case BorderStyle::None:
         return {WS_POPUP, onTop};
@@ -151,9 +151,10 @@ void Win32Backend::createWindow(TForm& form) {
     for (TControl* control : order) {
         const NativeClass native = ClassOf(*control);
         // Each made below those before it: the system lists them in this order.
-        const DWORD style = WS_CHILD | (control->Shown() ? WS_VISIBLE : 0) | (control->Enabled() ? 0 : WS_DISABLED) | native.style;
-        const HWND child = CreateWindowExW(0, native.name, Widen(control->Layout().caption).c_str(), style, 0, 0, 0,
-                                           0, hwnd, nullptr, instance, nullptr);
+        const DWORD style =
+            WS_CHILD | (control->Shown() ? WS_VISIBLE : 0) | (control->Enabled() ? 0 : WS_DISABLED) | native.style;
+        const HWND child = CreateWindowExW(0, native.name, Widen(control->Layout().caption).c_str(), style, 0, 0, 0, 0,
+                                           hwnd, nullptr, instance, nullptr);
         control->native = child;
         controls_[child] = control;
         SetPropW(child, kNativeProc, HANDLE(SetWindowLongPtrW(child, GWLP_WNDPROC, LONG_PTR(ControlProc))));
@@ -171,10 +172,10 @@ void Win32Backend::giveIcons() {
     if (iconsGiven_) return;
     iconsGiven_ = true;
     const HINSTANCE instance = GetModuleHandleW(nullptr);
-    bigIcon_ = HICON(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                                GetSystemMetrics(SM_CYICON), 0));
-    smallIcon_ = HICON(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                  GetSystemMetrics(SM_CYSMICON), 0));
+    bigIcon_ = HICON(
+        LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+    smallIcon_ = HICON(
+        LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     giveIcon(app_);
     for (TForm* form : Application->Forms())
         if (form->native && ShowsIcon(*form)) giveIcon(HWND(form->native));
@@ -365,8 +366,10 @@ void Win32Backend::focus(TControl& control) {
 // system's font mapper then takes a face of the same kind that has them (its fallback for
 // Japanese, Chinese, Arabic, Cyrillic and Central European letters); else the layout's.
 BYTE CharsetOf(const Font& font) {
-    static const std::map<std::string, BYTE> kCharsets{{"ja", SHIFTJIS_CHARSET}, {"zh_CN", GB2312_CHARSET},
-                                                       {"ar", ARABIC_CHARSET},   {"ru", RUSSIAN_CHARSET},
+    static const std::map<std::string, BYTE> kCharsets{{"ja", SHIFTJIS_CHARSET},
+                                                       {"zh_CN", GB2312_CHARSET},
+                                                       {"ar", ARABIC_CHARSET},
+                                                       {"ru", RUSSIAN_CHARSET},
                                                        {"pl", EASTEUROPE_CHARSET}};
     const auto found = kCharsets.find(TextsLanguage());
     const BYTE language = found == kCharsets.end() ? BYTE(DEFAULT_CHARSET) : found->second;
@@ -384,9 +387,10 @@ HFONT Win32Backend::font(const Font& font, UINT dpi, bool scalable) {
     const BYTE charset = CharsetOf(font);
     HFONT& handle = fonts_[{font.name, height, font.bold, charset, scalable}];
     if (!handle)
-        handle = CreateFontW(height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, charset,
-                             scalable ? OUT_TT_ONLY_PRECIS : OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                             Widen(scalable ? ScalableFace(font.name) : font.name).c_str());
+        handle =
+            CreateFontW(height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, charset,
+                        scalable ? OUT_TT_ONLY_PRECIS : OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                        DEFAULT_PITCH | FF_DONTCARE, Widen(scalable ? ScalableFace(font.name) : font.name).c_str());
     return handle;
 }
 
@@ -431,7 +435,8 @@ TControl* Win32Backend::controlOf(HWND hwnd) const {
 
 LRESULT CALLBACK Win32Backend::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (Win32Backend* self = current_)
-        if (TControl* control = self->controlOf(hwnd)) return self->windowMessage(control->Form(), hwnd, message, wParam, lParam);
+        if (TControl* control = self->controlOf(hwnd))
+            return self->windowMessage(control->Form(), hwnd, message, wParam, lParam);
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 

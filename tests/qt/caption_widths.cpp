@@ -39,7 +39,8 @@ QString Drawn(const std::string& caption) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const std::map<std::string, std::vector<const char*>> candidates = {
-        {"MS Sans Serif", {"Liberation Sans", "Arimo", "DejaVu Sans", "DejaVu Sans Condensed", "FreeSans", "Noto Sans"}},
+        {"MS Sans Serif",
+         {"Liberation Sans", "Arimo", "DejaVu Sans", "DejaVu Sans Condensed", "FreeSans", "Noto Sans"}},
         {"Tahoma", {"DejaVu Sans Condensed", "DejaVu Sans", "Liberation Sans"}},
         {"Verdana", {"DejaVu Sans", "DejaVu Sans Condensed", "Liberation Sans"}},
     };
@@ -60,16 +61,16 @@ int main(int argc, char** argv) {
                     const std::string what = layout->front().name + "." + c.name;
                     const int room = Room(c);
                     if (c.wordWrap) {
-                        const QRect needed = metrics.boundingRect(QRect(0, 0, room, 100000),
-                                                                  Qt::AlignHCenter | Qt::TextWordWrap, text);
+                        const QRect needed =
+                            metrics.boundingRect(QRect(0, 0, room, 100000), Qt::AlignHCenter | Qt::TextWordWrap, text);
                         std::printf("  %-18s %3d x %-3d in %3d x %-3d %s\n", what.c_str(), needed.width(),
                                     needed.height(), room, c.bounds.height,
                                     needed.height() <= c.bounds.height ? "fits" : "TOO TALL");
                     } else {
                         const int width = metrics.horizontalAdvance(text);
                         const bool fits = width <= room && metrics.height() <= c.bounds.height;
-                        std::printf("  %-18s %3d x %-3d in %3d x %-3d %s\n", what.c_str(), width, metrics.height(), room,
-                                    c.bounds.height, fits ? "fits" : "TOO BIG");
+                        std::printf("  %-18s %3d x %-3d in %3d x %-3d %s\n", what.c_str(), width, metrics.height(),
+                                    room, c.bounds.height, fits ? "fits" : "TOO BIG");
                     }
                 }
             }

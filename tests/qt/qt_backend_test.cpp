@@ -173,8 +173,9 @@ void ExpectTextFits(QWidget& widget, const std::string& what) {
         option.initFrom(button);
         option.text = button->text();
         const bool radio = qobject_cast<QRadioButton*>(button);
-        const QRect room = button->style()->subElementRect(
-            radio ? QStyle::SE_RadioButtonContents : QStyle::SE_PushButtonContents, &option, button);
+        const QRect room =
+            button->style()->subElementRect(radio ? QStyle::SE_RadioButtonContents : QStyle::SE_PushButtonContents,
+                                            &option, button);
         EXPECT_LE(button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&')), room.width()) << what;
         EXPECT_LE(room.right(), button->rect().right()) << what;
         EXPECT_GE(room.left(), 0) << what;
@@ -185,8 +186,9 @@ void ExpectTextFits(QWidget& widget, const std::string& what) {
 }
 
 // The faces that the packages bring for the fonts that the layouts name.
-const std::map<std::string, std::string> kFaces = {
-    {"MS Sans Serif", "Liberation Sans"}, {"Tahoma", "DejaVu Sans Condensed"}, {"Verdana", "DejaVu Sans"}};
+const std::map<std::string, std::string> kFaces = {{"MS Sans Serif", "Liberation Sans"},
+                                                   {"Tahoma", "DejaVu Sans Condensed"},
+                                                   {"Verdana", "DejaVu Sans"}};
 
 TEST_F(QtProgram, TheWindowsAreBuiltFromTheirLayouts) {
     run({[&] {
@@ -294,8 +296,9 @@ TEST_P(QtLanguages, EveryTextFitsAndRightToLeftMirrors) {
                         const QRect before = parent.child(i - 1)->rect(), at = child.rect();
                         const bool along = mirrored ? before.right() > at.right() : before.left() < at.left();
                         EXPECT_TRUE(before.top() < at.top() || (before.top() == at.top() && along))
-                            << language << " " << form->Name() << ": " << parent.child(i - 1)->text(QAccessible::Name).toStdString()
-                            << " before " << child.text(QAccessible::Name).toStdString();
+                            << language << " " << form->Name() << ": "
+                            << parent.child(i - 1)->text(QAccessible::Name).toStdString() << " before "
+                            << child.text(QAccessible::Name).toStdString();
                     }
                     readInOrder(child);
                 }
@@ -409,7 +412,8 @@ TEST_F(QtProgram, TheKeyboardDoesWhatTheCoreSays) {
     };
     for (const Case& c : cases) {
         store->reset();
-        const std::string what = std::string(c.focus) + " " + QKeySequence(c.key | c.modifiers).toString().toStdString();
+        const std::string what =
+            std::string(c.focus) + " " + QKeySequence(c.key | c.modifiers).toString().toStdString();
         run({[&] {
             Click(Widget(Form2, "Label1"));
             ASSERT_TRUE(OnScreen(Form1)) << what;
@@ -530,8 +534,9 @@ TEST_F(QtProgram, TheAlertsPlayOneAfterTheOtherInAProcessThatEndsAfterThem) {
         run({[&] { ASSERT_TRUE(OnScreen(Form2)); },
              [&] {
                  const std::vector<std::string> alerts =
-                     sound == 1 ? std::vector<std::string>{"start", "end", "start", "end", "start", "end", "start", "end"}
-                                : std::vector<std::string>{};
+                     sound == 1
+                         ? std::vector<std::string>{"start", "end", "start", "end", "start", "end", "start", "end"}
+                         : std::vector<std::string>{};
                  if (sound == 1) {
                      EXPECT_TRUE(Eventually([&] { return !played().empty(); })) << "the player plays";
                      EXPECT_FALSE(SoundLibraryLoaded()) << "while the player plays";
@@ -607,7 +612,8 @@ TEST_F(QtProgram, TheEndOfTheSessionSavesAnOpenPanelAndEndsTheProgram) {
             EXPECT_TRUE(Eventually([] { return !Form1; })) << signal;
         }});
         EXPECT_EQ(exitCode, 0) << signal;
-        EXPECT_EQ(stored(kDelayValue), Dword(4)) << "the panel's save at the end writes only what the user changed: " << signal;
+        EXPECT_EQ(stored(kDelayValue), Dword(4))
+            << "the panel's save at the end writes only what the user changed: " << signal;
     }
 }
 
@@ -618,7 +624,8 @@ TEST_F(QtProgram, TheEndOfTheSessionClosesAnOpenErrorBoxFirst) {
         boxWasOpen = true;
         raise(SIGTERM);
     });
-    const int exitCode = run({[] { EXPECT_TRUE(Eventually([] { return !Form2; })) << "the end came once the box had closed"; }});
+    const int exitCode =
+        run({[] { EXPECT_TRUE(Eventually([] { return !Form2; })) << "the end came once the box had closed"; }});
     EXPECT_TRUE(boxWasOpen);
     EXPECT_EQ(exitCode, 0);
 }

@@ -14,8 +14,12 @@ namespace {
 
 int64_t start_ns = -1, after_ns, rate = 1;
 
-int64_t ns(const timespec* t) { return int64_t(t->tv_sec) * 1000000000 + t->tv_nsec; }
-timespec timespec_of(int64_t ns) { return {time_t(ns / 1000000000), long(ns % 1000000000)}; }
+int64_t ns(const timespec* t) {
+    return int64_t(t->tv_sec) * 1000000000 + t->tv_nsec;
+}
+timespec timespec_of(int64_t ns) {
+    return {time_t(ns / 1000000000), long(ns % 1000000000)};
+}
 
 int real_clock_gettime(clockid_t clock, timespec* t) {
     static auto* const real = reinterpret_cast<int (*)(clockid_t, timespec*)>(dlsym(RTLD_NEXT, "clock_gettime"));

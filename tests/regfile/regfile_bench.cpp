@@ -45,12 +45,13 @@ void WriteExport(const std::string& file, size_t bytes) {
     size_t written = size_t(out.tellp());
     char key[256];
     for (int i = 0; written < bytes; ++i) {
-        const int n = std::snprintf(key, sizeof key,
-                                    "[HKEY_LOCAL_MACHINE\\Software\\Vendor%d\\Product%d]\n\"Version\"=dword:%08x\n"
-                                    "\"InstallDir\"=\"C:\\\\Program Files\\\\Vendor%d\\\\Product %d\"\n"
-                                    "\"Data\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\n"
-                                    "  16,17,18,19,1a,1b,1c,1d,1e,1f\n\n",
-                                    i / 10, i, i, i / 10, i);
+        const int n =
+            std::snprintf(key, sizeof key,
+                          "[HKEY_LOCAL_MACHINE\\Software\\Vendor%d\\Product%d]\n\"Version\"=dword:%08x\n"
+                          "\"InstallDir\"=\"C:\\\\Program Files\\\\Vendor%d\\\\Product %d\"\n"
+                          "\"Data\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\n"
+                          "  16,17,18,19,1a,1b,1c,1d,1e,1f\n\n",
+                          i / 10, i, i, i / 10, i);
         out.write(key, n);
         written += size_t(n);
     }
@@ -152,10 +153,11 @@ int main(int argc, char** argv) {
                 save.push_back(Millis(t4 - t3));
             }
             const double bytes = double(std::filesystem::file_size(file));
-            std::printf("%-6s load %9.3f ms = %5.1f x reading the file   save %9.3f ms = %5.1f x one replace   "
-                        "peak memory %6.2f x the file (%.0f KB)   median of %d\n",
-                        size.label, Median(load), Median(load) / Median(read), Median(save),
-                        Median(save) / Median(replace), peak / bytes, peak / 1024, size.runs);
+            std::printf(
+                "%-6s load %9.3f ms = %5.1f x reading the file   save %9.3f ms = %5.1f x one replace   "
+                "peak memory %6.2f x the file (%.0f KB)   median of %d\n",
+                size.label, Median(load), Median(load) / Median(read), Median(save), Median(save) / Median(replace),
+                peak / bytes, peak / 1024, size.runs);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -108,9 +108,10 @@ TEST(RegistryFileProcesses, TwoProcessesLoadingAndSavingKeepTheFileWhole) {
     EXPECT_EQ((*values)[2], 2u * kRuns) << "every save counted once";
     EXPECT_EQ((*values)[0], (*values)[1]);
     EXPECT_TRUE((*values)[0] == 10000 + kRuns - 1 || (*values)[0] == 20000 + kRuns - 1) << (*values)[0];
-    std::printf("[ figures  ] 2 processes x %d load+save runs (3 writes each): %.2f s, %.0f us per run; "
-                "%d unlocked reads of the file, %d of them not whole\n",
-                kRuns, seconds, seconds * 1e6 / (2 * kRuns), looks, notWhole);
+    std::printf(
+        "[ figures  ] 2 processes x %d load+save runs (3 writes each): %.2f s, %.0f us per run; "
+        "%d unlocked reads of the file, %d of them not whole\n",
+        kRuns, seconds, seconds * 1e6 / (2 * kRuns), looks, notWhole);
 }
 
 TEST(RegistryFileProcesses, WriterKilledAtRandomMomentsLeavesOldOrNewFile) {
@@ -166,9 +167,10 @@ TEST(RegistryFileProcesses, WriterKilledAtRandomMomentsLeavesOldOrNewFile) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_GT(last, 0u) << "the writers got some saves done";
-    std::printf("[ figures  ] %d writers killed in %.2f s after %u saves in all; %d left half a save, "
-                "%d left a temporary file\n",
-                kKills, seconds, last, halfSaves, tempLeft);
+    std::printf(
+        "[ figures  ] %d writers killed in %.2f s after %u saves in all; %d left half a save, "
+        "%d left a temporary file\n",
+        kKills, seconds, last, halfSaves, tempLeft);
 }
 
 volatile sig_atomic_t gEnding = 0;
@@ -329,7 +331,11 @@ TEST_F(TwoUsers, AnotherUsersHoldOnTheLockStallsNoSave) {
         EXPECT_EQ(ModeOf(folder), 0700u);
         EXPECT_EQ(ModeOf(file_), 0600u);
         EXPECT_EQ(ModeOf(lock), 0600u);
-        EXPECT_EQ(AsUser(kOther, [&] { return ::open(lock.c_str(), O_RDONLY) < 0 && ::open(file_.c_str(), O_RDONLY) < 0 ? 0 : 1; }), 0)
+        EXPECT_EQ(AsUser(kOther,
+                         [&] {
+                             return ::open(lock.c_str(), O_RDONLY) < 0 && ::open(file_.c_str(), O_RDONLY) < 0 ? 0 : 1;
+                         }),
+                  0)
             << "the other user can open neither the lock nor the settings any more";
     }
 }
@@ -375,7 +381,8 @@ TEST_F(TwoUsers, WhatAnotherUserPlantsInASharedFolderLeadsNowhere) {
         EXPECT_EQ(Slurp(dotfile), "mine\n");
         std::vector<std::string> made;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
-            if (entry.is_regular_file() && entry.path() != dotfile) made.push_back(std::filesystem::relative(entry.path(), home));
+            if (entry.is_regular_file() && entry.path() != dotfile)
+                made.push_back(std::filesystem::relative(entry.path(), home));
         std::sort(made.begin(), made.end());
         EXPECT_EQ(made, row.madeInHome);
         for (const auto& entry : std::filesystem::directory_iterator(shared))
@@ -405,24 +412,26 @@ TEST_F(TwoUsers, AReadOnlyCopyIsReadAndASaveSaysWhyItFails) {
         give(file_, kUser, row.fileMode);
         give(folder, kUser, row.folderMode);
         const std::string& why = row.why;
-        EXPECT_EQ(AsUser(kUser, [&] {
-            try {
-                TRegistry reg;
-                reg.RootKey = RegistryRoot::LocalMachine;
-                if (!reg.OpenKey(kKey, false) || reg.ReadInteger("Delay") != 3) return 2;
-                const std::string error = ErrorOf([&] {
-                    reg.OpenKey(kKey, true);
-                    reg.WriteInteger("Delay", 4);
-                    reg.CloseKey();
-                });
-                if (error == "Registry file " + file_ + " cannot be saved: " + why) return 0;
-                std::fprintf(stderr, "%s\n", error.c_str());
-                return 3;
-            } catch (const ERegistryException& e) {
-                std::fprintf(stderr, "%s\n", e.what());
-                return 1;
-            }
-        }), 0);
+        EXPECT_EQ(AsUser(kUser,
+                         [&] {
+                             try {
+                                 TRegistry reg;
+                                 reg.RootKey = RegistryRoot::LocalMachine;
+                                 if (!reg.OpenKey(kKey, false) || reg.ReadInteger("Delay") != 3) return 2;
+                                 const std::string error = ErrorOf([&] {
+                                     reg.OpenKey(kKey, true);
+                                     reg.WriteInteger("Delay", 4);
+                                     reg.CloseKey();
+                                 });
+                                 if (error == "Registry file " + file_ + " cannot be saved: " + why) return 0;
+                                 std::fprintf(stderr, "%s\n", error.c_str());
+                                 return 3;
+                             } catch (const ERegistryException& e) {
+                                 std::fprintf(stderr, "%s\n", e.what());
+                                 return 1;
+                             }
+                         }),
+                  0);
         EXPECT_EQ(Slurp(file_), WholeFile(3, 0, 0));
         ::chmod(folder.c_str(), 0700);
     }
@@ -435,26 +444,29 @@ TEST_F(TwoUsers, WithoutAHomeTheMachinesSettingsAreReadAndNothingIsWritten) {
     unsetenv("XDG_CONFIG_HOME");
     int said[2];
     ASSERT_EQ(pipe(said), 0);
-    EXPECT_EQ(AsUser(kUser, [&] {
-        dup2(said[1], STDERR_FILENO);
-        unsetenv("HOME");
-        if (!RegistryFilePath(RegistryRoot::LocalMachine).empty()) return 2;
-        TRegistry reg;
-        reg.RootKey = RegistryRoot::LocalMachine;
-        if (!reg.OpenKey(kKey, false) || reg.ReadInteger("Delay") != 4) return 3;
-        for (int save = 0; save < 2; ++save) {
-            if (!reg.OpenKey(kKey, true)) return 4;
-            reg.WriteInteger("Delay", 2);
-            reg.CloseKey();
-        }
-        return 0;
-    }), 0);
+    EXPECT_EQ(AsUser(kUser,
+                     [&] {
+                         dup2(said[1], STDERR_FILENO);
+                         unsetenv("HOME");
+                         if (!RegistryFilePath(RegistryRoot::LocalMachine).empty()) return 2;
+                         TRegistry reg;
+                         reg.RootKey = RegistryRoot::LocalMachine;
+                         if (!reg.OpenKey(kKey, false) || reg.ReadInteger("Delay") != 4) return 3;
+                         for (int save = 0; save < 2; ++save) {
+                             if (!reg.OpenKey(kKey, true)) return 4;
+                             reg.WriteInteger("Delay", 2);
+                             reg.CloseKey();
+                         }
+                         return 0;
+                     }),
+              0);
     ::close(said[1]);
     char text[1024] = {};
     [[maybe_unused]] const ssize_t n = read(said[0], text, sizeof text - 1);
     ::close(said[0]);
-    EXPECT_EQ(std::string(text), "brimlet: the settings are not saved: the user's registry file has no home to be kept in: "
-                                 "HOME is unset and the account has no home folder\n");
+    EXPECT_EQ(std::string(text),
+              "brimlet: the settings are not saved: the user's registry file has no home to be kept in: "
+              "HOME is unset and the account has no home folder\n");
     EXPECT_FALSE(std::filesystem::exists("/.config/brimlet")) << "nothing made at the root";
 }
 

@@ -186,7 +186,8 @@ TEST_F(RegistryFileTest, OpenWithoutCreateChangesNothing) {
     EXPECT_FALSE(reg.OpenKey(kKey, false));
     EXPECT_FALSE(std::filesystem::exists(file_)) << "no file made by a failed open";
 
-    const std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n";
+    const std::string text =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n";
     Spit(file_, text);
     EXPECT_FALSE(reg.OpenKey(kKey, false));
     EXPECT_TRUE(reg.OpenKey("\\Software\\QuorwickSoftware\\", false));
@@ -296,7 +297,7 @@ TEST_F(RegistryFileTest, DamagedFileThrowsNamingFileAndLineAndIsNeverWritten) {
         {header + "[-]\n", 3},
         {header + key + "\"Delay\"=- 1\n", 4},
         {Utf16File(header + key) + std::string("\x00\xd8\x41\x00", 4), 4},  // half a surrogate pair
-        {Utf16File(header + key) + "\x41", 4},                               // half a character
+        {Utf16File(header + key) + "\x41", 4},                              // half a character
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -308,7 +309,8 @@ TEST_F(RegistryFileTest, DamagedFileThrowsNamingFileAndLineAndIsNeverWritten) {
                 reg.OpenKey(kKey, create);
                 ADD_FAILURE() << "opened";
             } catch (const ERegistryException& e) {
-                const std::string expected = "Registry file " + file_ + " is damaged at line " + std::to_string(c.line) + ":";
+                const std::string expected =
+                    "Registry file " + file_ + " is damaged at line " + std::to_string(c.line) + ":";
                 EXPECT_TRUE(std::string(e.what()).starts_with(expected)) << e.what();
             }
             EXPECT_THROW(reg.WriteInteger("Delay", 2), ERegistryException) << "no key is open";
@@ -322,13 +324,17 @@ TEST_F(RegistryFileTest, DamagedFileThrowsNamingFileAndLineAndIsNeverWritten) {
 // damage's alike (the German catalogue of the build).
 TEST_F(RegistryFileTest, ADamagedFileIsToldInTheUsersLanguage) {
     const auto speak = [](const char* language) {
-        if (language) setenv("LANGUAGE", language, 1); else unsetenv("LANGUAGE");
+        if (language)
+            setenv("LANGUAGE", language, 1);
+        else
+            unsetenv("LANGUAGE");
         setenv("LC_ALL", "C.UTF-8", 1);
         ChooseUserLanguage();
         unsetenv("LC_ALL");
     };
-    Spit(file_, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n"
-                "\"Delay\"=hex:4g\n");
+    Spit(file_,
+         "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n"
+         "\"Delay\"=hex:4g\n");
     speak("de");
     TRegistry reg;
     reg.RootKey = RegistryRoot::LocalMachine;
@@ -342,7 +348,8 @@ TEST_F(RegistryFileTest, ADamagedFileIsToldInTheUsersLanguage) {
 // A folder that cannot be made or written: what is there is read, nothing is written, and the
 // session's close says why.
 TEST_F(RegistryFileTest, FolderThatCannotBeWrittenIsReadAndTheSaveSaysWhy) {
-    const std::string good = std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\") + kKey + "]\n";
+    const std::string good =
+        std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\") + kKey + "]\n";
     const std::string dir = std::filesystem::path(file_).parent_path();
     const struct {
         const char* name;
@@ -363,7 +370,8 @@ TEST_F(RegistryFileTest, FolderThatCannotBeWrittenIsReadAndTheSaveSaysWhy) {
         EXPECT_TRUE(reg.OpenKey(kKey, true));
         reg.WriteInteger("Delay", 2);
         EXPECT_EQ(ErrorOf([&] { reg.CloseKey(); }), "Registry file " + file + " cannot be saved: its folder " +
-                                                         std::filesystem::path(file).parent_path().string() + " " + c.why);
+                                                        std::filesystem::path(file).parent_path().string() + " " +
+                                                        c.why);
         EXPECT_FALSE(fixture_->keyExists(kKey));
     }
     // A file that cannot be replaced: behind the session's back, a folder with things in it
@@ -390,7 +398,8 @@ TEST_F(RegistryFileTest, FolderThatCannotBeWrittenIsReadAndTheSaveSaysWhy) {
 // only the changed line different.
 TEST_F(RegistryFileTest, ExportsInEveryFormLoadAndRoundTrip) {
     const std::string header = "Windows Registry Editor Version 5.00\n\n";
-    const std::string parents = "[HKEY_LOCAL_MACHINE\\Software]\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n\n";
+    const std::string parents =
+        "[HKEY_LOCAL_MACHINE\\Software]\n\n[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n\n";
     const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n";
     const std::string deleteKey = "[-HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware\\BL]\n";
     const std::string delay7 = "\"Delay\"=dword:00000007\n";
@@ -407,9 +416,11 @@ TEST_F(RegistryFileTest, ExportsInEveryFormLoadAndRoundTrip) {
     };
     const Row rows[] = {
         {"an export from Windows: UTF-16LE, CRLF",
-         crlf(header + key + "\"Delay\"=dword:00000002\n\"Name\"=\"Gr\xc3\xbc\xc3\x9f\xe2\x82\xac \xf0\x9f\x92\xa7\"\n\n"), true, 2,
-         crlf(header + key + delay7 + "\"Name\"=\"Gr\xc3\xbc\xc3\x9f\xe2\x82\xac \xf0\x9f\x92\xa7\"\n\n")},
-        {"the older header", "REGEDIT4\n\n" + key + "\"Delay\"=dword:00000003\n", false, 3, "REGEDIT4\n\n" + key + delay7},
+         crlf(header + key +
+              "\"Delay\"=dword:00000002\n\"Name\"=\"Gr\xc3\xbc\xc3\x9f\xe2\x82\xac \xf0\x9f\x92\xa7\"\n\n"),
+         true, 2, crlf(header + key + delay7 + "\"Name\"=\"Gr\xc3\xbc\xc3\x9f\xe2\x82\xac \xf0\x9f\x92\xa7\"\n\n")},
+        {"the older header", "REGEDIT4\n\n" + key + "\"Delay\"=dword:00000003\n", false, 3,
+         "REGEDIT4\n\n" + key + delay7},
         {"0 bytes: an empty registry", "", false, "", header + parents + key + delay7 + "\n"},
         {"a value deleted", header + key + "\"Delay\"=dword:00000003\n\"Delay\"=-\n", false,
          "Failed to get data for 'Delay'", header + key + "\"Delay\"=dword:00000003\n\"Delay\"=-\n" + delay7},
@@ -417,10 +428,12 @@ TEST_F(RegistryFileTest, ExportsInEveryFormLoadAndRoundTrip) {
          header + key + "@=-\n\"Delay\" = -\n" + delay7},
         {"the key deleted", header + parents + key + "\"Delay\"=dword:00000003\n\n" + deleteKey, false, "",
          header + parents + key + "\"Delay\"=dword:00000003\n\n" + deleteKey + "\n" + key + delay7 + "\n"},
-        {"the key deleted, then given again", header + parents + deleteKey + "\"Delay\"=dword:00000001\n" + key + "\"Sound\"=dword:00000000\n",
-         false, "Failed to get data for 'Delay'",
+        {"the key deleted, then given again",
+         header + parents + deleteKey + "\"Delay\"=dword:00000001\n" + key + "\"Sound\"=dword:00000000\n", false,
+         "Failed to get data for 'Delay'",
          header + parents + deleteKey + "\"Delay\"=dword:00000001\n" + key + "\"Sound\"=dword:00000000\n" + delay7},
-        {"a parent deleted", header + parents + key + "\"Delay\"=dword:00000003\n[-HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n",
+        {"a parent deleted",
+         header + parents + key + "\"Delay\"=dword:00000003\n[-HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n",
          false, "",
          header + parents + key + "\"Delay\"=dword:00000003\n[-HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n\n" +
              "[HKEY_LOCAL_MACHINE\\Software\\QuorwickSoftware]\n\n" + key + delay7 + "\n"},
@@ -474,13 +487,17 @@ TEST_F(RegistryFileTest, WhatIsNotAPlainFileIsReportedWithoutBlocking) {
         {"a socket", socketAt, "is a socket, not a plain file", ""},
         {"a link to a device", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
          "is a device, not a plain file", ""},
-        {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "is a folder, not a plain file", ""},
+        {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+         "is a folder, not a plain file", ""},
         {"a folder with things in it", [](const std::string& p) { std::filesystem::create_directories(p + "/inside"); },
          "is a folder, not a plain file", "is a folder, not a plain file"},
-        {"a file over the limit", [](const std::string& p) { std::filesystem::resize_file((Spit(p, ""), p), kRegistryFileMaxBytes + 1); },
+        {"a file over the limit",
+         [](const std::string& p) { std::filesystem::resize_file((Spit(p, ""), p), kRegistryFileMaxBytes + 1); },
          "is larger than 64 MiB", nullptr},
-        {"a dangling link", [this](const std::string& p) { std::filesystem::create_symlink(file_ + ".nowhere", p); }, nullptr, ""},
-        {"a link to a file", [&](const std::string& p) { Spit(outside, "not ours\n"), std::filesystem::create_symlink(outside, p); },
+        {"a dangling link", [this](const std::string& p) { std::filesystem::create_symlink(file_ + ".nowhere", p); },
+         nullptr, ""},
+        {"a link to a file",
+         [&](const std::string& p) { Spit(outside, "not ours\n"), std::filesystem::create_symlink(outside, p); },
          nullptr, ""},
     };
     std::set<std::string> saidOnce;  // a run says each line once
@@ -504,7 +521,8 @@ TEST_F(RegistryFileTest, WhatIsNotAPlainFileIsReportedWithoutBlocking) {
                 EXPECT_EQ(ErrorOf([&] { reg.OpenKey(kKey, create), reg.CloseKey(); }),
                           *says && !machine ? "Registry file " + place + " " + says : "(no error)");
             }
-            const std::string line = "brimlet: Registry file " + place + " " + says + "; its preset and policy are not applied\n";
+            const std::string line =
+                "brimlet: Registry file " + place + " " + says + "; its preset and policy are not applied\n";
             EXPECT_EQ(testing::internal::GetCapturedStderr(), machine && saidOnce.insert(line).second ? line : "");
             struct stat after {};
             ::lstat(place.c_str(), &after);
@@ -530,7 +548,8 @@ TEST_F(RegistryFileTest, WhatIsNotAPlainFileIsReportedWithoutBlocking) {
 // writer that died: it never blocks a save, and nothing is written through it.
 TEST_F(RegistryFileTest, LeftoverTemporaryFileNeverBlocksASave) {
     const std::string temp = file_ + ".tmp", outside = file_ + ".outside";
-    const std::string good = std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\") + kKey + "]\n";
+    const std::string good =
+        std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\") + kKey + "]\n";
     const struct {
         const char* name;
         std::function<void()> make;
@@ -571,7 +590,8 @@ TEST_F(RegistryFileTest, LeftoverTemporaryFileNeverBlocksASave) {
 TEST_F(RegistryFileTest, LinkedFileIsSavedToItsTargetAndStaysALink) {
     const std::string dotfiles = std::filesystem::path(file_).parent_path().parent_path() / "dotfiles";
     const std::string target = dotfiles + "/brimlet.reg", middle = dotfiles + "/middle.reg";
-    const std::string good = std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\") + kKey + "]\n";
+    const std::string good =
+        std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\") + kKey + "]\n";
     const struct {
         const char* name;
         std::vector<std::pair<std::string, std::string>> links;  // where, and to what
@@ -733,8 +753,9 @@ TEST_F(RegistryFileTest, MachinesFileIsTheFirstOfTheConfigFoldersAndIsOnlyRead) 
         reg.CloseKey();
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "brimlet: Registry file " + machineFileIn("second") + " is damaged at line 1: the first line is not "
-              "\"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"; its preset and policy are not applied\n");
+              "brimlet: Registry file " + machineFileIn("second") +
+                  " is damaged at line 1: the first line is not "
+                  "\"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"; its preset and policy are not applied\n");
     EXPECT_EQ(fixture_->get(kKey, "Sound"), std::nullopt) << "nothing written because of it";
 }
 
@@ -746,10 +767,13 @@ TEST_F(RegistryFileTest, APolicyCountsOnlyFromAFileThatRootAloneCanWrite) {
     const std::string base = std::filesystem::path(file_).parent_path().parent_path().parent_path().string();
     std::string system;
     const std::string own = base + "/own/brimlet/local-machine.reg";
-    const std::string head = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Policies\\QuorwickSoftware\\BL]\n";
+    const std::string head =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Policies\\QuorwickSoftware\\BL]\n";
     const std::string preset = std::string("\n[HKEY_LOCAL_MACHINE\\") + kKey + "]\n";
     constexpr uid_t kOtherUser = 65534;
-    const auto chown = [](const std::string& path, uid_t uid, gid_t gid) { ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path; };
+    const auto chown = [](const std::string& path, uid_t uid, gid_t gid) {
+        ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+    };
     const auto chmod = [](const std::string& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path; };
     const struct {
         const char* name;
@@ -759,7 +783,8 @@ TEST_F(RegistryFileTest, APolicyCountsOnlyFromAFileThatRootAloneCanWrite) {
     } rows[] = {
         {"root's file", [] {}, 5, 1, true, false},
         {"root's file, group root may write it", [&] { chmod(system, 0664); }, 5, 1, true, false},
-        {"root's file in a sticky folder of root's", [&] { chmod(base + "/system/brimlet", 01777); }, 5, 1, true, false},
+        {"root's file in a sticky folder of root's", [&] { chmod(base + "/system/brimlet", 01777); }, 5, 1, true,
+         false},
         {"the user's own file first in the folders: their preset, not their policy",
          [&] {
              chown(own, kOtherUser, kOtherUser);
@@ -768,11 +793,13 @@ TEST_F(RegistryFileTest, APolicyCountsOnlyFromAFileThatRootAloneCanWrite) {
          5, 0, true, false},
         {"the folders not saying the system's at all", [&] { setenv("XDG_CONFIG_DIRS", (base + "/none").c_str(), 1); },
          5, 1, true, false},
-        {"no policy from root's file, and none from the user's", [&] {
+        {"no policy from root's file, and none from the user's",
+         [&] {
              Spit(system, "Windows Registry Editor Version 5.00\n");
              chown(own, kOtherUser, kOtherUser);
              setenv("XDG_CONFIG_DIRS", (base + "/own").c_str(), 1);
-         }, 2, 0, false, false},
+         },
+         2, 0, false, false},
         {"a file another user owns", [&] { chown(system, kOtherUser, 0); }, 3, 1, false, false},
         {"a file a group of users may write", [&] { chown(system, 0, 100), chmod(system, 0664); }, 3, 1, false, false},
         {"a file everyone may write", [&] { chmod(system, 0646); }, 3, 1, false, false},
@@ -785,7 +812,8 @@ TEST_F(RegistryFileTest, APolicyCountsOnlyFromAFileThatRootAloneCanWrite) {
         for (const char* dir : {"/system", "/own"}) std::filesystem::remove_all(base + dir);
         system = base + "/system/brimlet/local-machine.reg";
         Spit(system, head + "\"Delay\"=dword:00000005\n" + preset + "\"Delay\"=dword:00000003\n");
-        Spit(own, head + "\"Delay\"=dword:00000001\n\"Sound\"=dword:00000001\n" + preset + "\"Sound\"=dword:00000000\n");
+        Spit(own,
+             head + "\"Delay\"=dword:00000001\n\"Sound\"=dword:00000001\n" + preset + "\"Sound\"=dword:00000000\n");
         setenv("XDG_CONFIG_DIRS", (base + "/system").c_str(), 1);
         MachinePolicySource = {system, 0};
         row.arrange();
@@ -802,8 +830,9 @@ TEST_F(RegistryFileTest, APolicyCountsOnlyFromAFileThatRootAloneCanWrite) {
         reg.CloseKey();
         const std::string said = testing::internal::GetCapturedStderr();
         if (std::string(row.name).starts_with("the user's own")) {
-            EXPECT_EQ(said, "brimlet: The policy in registry file " + own + " is not applied: only a file that root "
-                            "alone can write, in folders that root alone can write, gives a policy\n");
+            EXPECT_EQ(said, "brimlet: The policy in registry file " + own +
+                                " is not applied: only a file that root "
+                                "alone can write, in folders that root alone can write, gives a policy\n");
         }
     }
 }
@@ -826,9 +855,10 @@ TEST_F(RegistryFileTest, APolicyValueOfNoUseIsSaidOnceOnStandardError) {
         reg.CloseKey();
     }
     const std::string policy = "HKEY_LOCAL_MACHINE\\Software\\Policies\\QuorwickSoftware\\BL";
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "brimlet: The policy value 'Delay' in " + policy + " is ignored: 9 is not between 1 and 5\n"
-              "brimlet: The policy value 'Sound' in " + policy + " is ignored: it is not a REG_DWORD\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "brimlet: The policy value 'Delay' in " + policy +
+                                                          " is ignored: 9 is not between 1 and 5\n"
+                                                          "brimlet: The policy value 'Sound' in " +
+                                                          policy + " is ignored: it is not a REG_DWORD\n");
 }
 
 // A machine's file the user cannot read (root's, 0600, as sudo tee leaves it under umask 077) is
@@ -878,8 +908,9 @@ TEST_F(RegistryFileTest, AMachinesFileTheUserCannotReadIsSaidOnceAndWritesNothin
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(Slurp(said), "brimlet: Registry file " + machine + " cannot be read (Permission denied); its preset and "
-                           "policy are not applied\n");
+    EXPECT_EQ(Slurp(said), "brimlet: Registry file " + machine +
+                               " cannot be read (Permission denied); its preset and "
+                               "policy are not applied\n");
     const std::string copy = home + "/brimlet/local-machine.reg";
     EXPECT_EQ(Slurp(copy).find("dword"), std::string::npos) << Slurp(copy);
 }
@@ -932,13 +963,14 @@ TEST_F(RegistryFileTest, LockHeldElsewhereIsReadAtTheBoundAndWritesNothing) {
         } catch (const ERegistryBusy& busy) {
             error = busy.what();
         }
-        EXPECT_EQ(error, "Registry file " + file_ + " is held by another program, which kept " + file_ + ".lock locked for " +
-                             (wait ? "0.0" : "2.0") + " seconds");
+        EXPECT_EQ(error, "Registry file " + file_ + " is held by another program, which kept " + file_ +
+                             ".lock locked for " + (wait ? "0.0" : "2.0") + " seconds");
         if (wait) {
             EXPECT_LT(waited, kRegistryLockWait / 2);
         } else {
             EXPECT_GE(waited, kRegistryLockWait);
-            std::printf("[ figures  ] the open gave up the wait after %.3f s\n", std::chrono::duration<double>(waited).count());
+            std::printf("[ figures  ] the open gave up the wait after %.3f s\n",
+                        std::chrono::duration<double>(waited).count());
         }
         EXPECT_EQ(Slurp(file_), text);
         EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));

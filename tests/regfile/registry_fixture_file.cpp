@@ -56,8 +56,10 @@ public:
         std::error_code ec;
         if (getpid() == owner_) fs::remove_all(dir_, ec);  // not from a forked child, whose parent still needs it
         for (const auto& [name, saved] : saved_) {
-            if (saved) setenv(name, saved->c_str(), 1);
-            else unsetenv(name);
+            if (saved)
+                setenv(name, saved->c_str(), 1);
+            else
+                unsetenv(name);
         }
         MachinePolicySource = savedPolicySource_;
     }
@@ -152,9 +154,7 @@ private:
         std::ofstream(machineFile(), std::ios::binary | std::ios::trunc) << text;
     }
 
-    fs::path file() const {
-        return fs::path(std::getenv("XDG_CONFIG_HOME")) / "brimlet" / "local-machine.reg";
-    }
+    fs::path file() const { return fs::path(std::getenv("XDG_CONFIG_HOME")) / "brimlet" / "local-machine.reg"; }
     fs::path machineFile() const { return dir_ / "machine" / "brimlet" / "local-machine.reg"; }
 
     static std::optional<RegistryValue> valueIn(const fs::path& file, const std::string& key, const std::string& name) {
@@ -163,7 +163,8 @@ private:
         for (size_t i = findSection(lines, key) + 1; i < lines.size() && !isSection(lines[i]); ++i) {
             if (!lower(lines[i]).starts_with(lower(valueHead(name)))) continue;
             std::string data = trim(lines[i].substr(valueHead(name).size()));
-            while (data.ends_with('\\') && i + 1 < lines.size()) data = data.substr(0, data.size() - 1) + trim(lines[++i]);
+            while (data.ends_with('\\') && i + 1 < lines.size())
+                data = data.substr(0, data.size() - 1) + trim(lines[++i]);
             found = parse(data);
         }
         return found;
@@ -176,9 +177,7 @@ private:
         return lines;
     }
 
-    static bool isSection(const std::string& line) {
-        return trim(line).starts_with('[');
-    }
+    static bool isSection(const std::string& line) { return trim(line).starts_with('['); }
 
     // The index of the key's line, or lines.size().
     static size_t findSection(const std::vector<std::string>& lines, const std::string& key) {
@@ -214,7 +213,8 @@ private:
             v.type = kRegSz;
             for (size_t i = 1; i + 1 < data.size(); ++i) {
                 if (data[i] == '\\') ++i;
-                if (static_cast<unsigned char>(data[i]) >= 0x80) throw std::logic_error("the fixture reads ASCII strings only");
+                if (static_cast<unsigned char>(data[i]) >= 0x80)
+                    throw std::logic_error("the fixture reads ASCII strings only");
                 v.data.insert(v.data.end(), {uint8_t(data[i]), 0});
             }
             v.data.insert(v.data.end(), {0, 0});

@@ -21,11 +21,12 @@ namespace {
 // The system's words for an error, as the store gives them: without the final full stop.
 std::string Reason(DWORD error) {
     char* text = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                   reinterpret_cast<char*>(&text), 0, nullptr);
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string reason = text ? text : "";
     LocalFree(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) reason.pop_back();
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
+        reason.pop_back();
     return reason;
 }
 
@@ -140,8 +141,9 @@ TEST_F(RegistryWin32Test, WithoutWriteAccessTheKeyIsReadAndTheSaveSaysWhy) {
     ASSERT_TRUE(reg.OpenKey(kSettingsKey, true));
     EXPECT_EQ(reg.ReadInteger("Delay"), 3);
     reg.WriteInteger("Delay", 2);
-    EXPECT_EQ(ErrorOf([&] { reg.CloseKey(); }), "Registry key HKEY_CURRENT_USER\\Software\\Classes\\VirtualStore\\MACHINE\\" +
-                                                   std::string(kSettingsKey) + " cannot be saved (" + Reason(ERROR_ACCESS_DENIED) + ")");
+    EXPECT_EQ(ErrorOf([&] { reg.CloseKey(); }),
+              "Registry key HKEY_CURRENT_USER\\Software\\Classes\\VirtualStore\\MACHINE\\" + std::string(kSettingsKey) +
+                  " cannot be saved (" + Reason(ERROR_ACCESS_DENIED) + ")");
     EXPECT_EQ(rawIn(kMachine, "Delay"), Dword(3));
     EXPECT_EQ(rawIn(kVirtualStore, "Delay"), std::nullopt);
 }

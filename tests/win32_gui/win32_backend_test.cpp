@@ -167,7 +167,8 @@ TEST_F(NativeWindows, WindowsAreBuiltFromTheLayouts) {
             const SIZE size = expected.outer ? WindowSize(hwnd) : ClientSize(hwnd);
             EXPECT_EQ(size.cx, expected.size.cx);
             EXPECT_EQ(size.cy, expected.size.cy);
-            const DWORD style = DWORD(GetWindowLongW(hwnd, GWL_STYLE)), exStyle = DWORD(GetWindowLongW(hwnd, GWL_EXSTYLE));
+            const DWORD style = DWORD(GetWindowLongW(hwnd, GWL_STYLE)),
+                        exStyle = DWORD(GetWindowLongW(hwnd, GWL_EXSTYLE));
             EXPECT_EQ(style & expected.styles, expected.styles);
             EXPECT_EQ(style & expected.notStyles, 0u);
             EXPECT_EQ(exStyle & expected.exStyles, expected.exStyles);
@@ -182,8 +183,10 @@ TEST_F(NativeWindows, WindowsAreBuiltFromTheLayouts) {
         EXPECT_NE(SendMessageW(app, WM_GETICON, ICON_BIG, 0), 0);
         // The taskbar button's menu: Restore, Minimize and Close.
         const HMENU menu = GetSystemMenu(app, FALSE);
-        for (UINT command : {SC_RESTORE, SC_MINIMIZE, SC_CLOSE}) EXPECT_NE(GetMenuState(menu, command, MF_BYCOMMAND), UINT(-1));
-        for (UINT command : {SC_MOVE, SC_SIZE, SC_MAXIMIZE}) EXPECT_EQ(GetMenuState(menu, command, MF_BYCOMMAND), UINT(-1));
+        for (UINT command : {SC_RESTORE, SC_MINIMIZE, SC_CLOSE})
+            EXPECT_NE(GetMenuState(menu, command, MF_BYCOMMAND), UINT(-1));
+        for (UINT command : {SC_MOVE, SC_SIZE, SC_MAXIMIZE})
+            EXPECT_EQ(GetMenuState(menu, command, MF_BYCOMMAND), UINT(-1));
 
         // The hand over the whole popup, label included.
         for (const HWND part : {Label(), Popup()}) {
@@ -351,7 +354,8 @@ TEST_F(NativeWindows, TheWakeUpComesOnTime) {
     RunProgram([] {
         std::vector<int64_t> ticks;
         const int64_t start = Application->backend().now();
-        TTimer timer(*Application, [&] { ticks.push_back(Application->backend().now()); }, 50, true);
+        TTimer timer(
+            *Application, [&] { ticks.push_back(Application->backend().now()); }, 50, true);
         ASSERT_TRUE(PumpUntil([&] { return ticks.size() >= 4; }, 3000));
         // Never early; late by no more than a loaded machine's scheduling.
         for (size_t tick = 0; tick < ticks.size(); ++tick) {
@@ -373,7 +377,8 @@ struct Told {
 Told AskScreenReaderFacts(HWND hwnd) {
     Told told;
     IAccessible* object = nullptr;
-    if (FAILED(AccessibleObjectFromWindow(hwnd, OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&object))))
+    if (FAILED(
+            AccessibleObjectFromWindow(hwnd, OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&object))))
         return told;
     VARIANT self{};
     self.vt = VT_I4;
@@ -423,8 +428,7 @@ TEST_F(NativeWindows, EachWindowTellsAScreenReaderWhatItShows) {
         const char* form;
         std::vector<Row> rows;
     } windows[] = {
-        {"Form2",
-         {{ROLE_SYSTEM_ALERT, L"Brimlet Now !", banner}, {ROLE_SYSTEM_STATICTEXT, L"Brimlet Now !", banner}}},
+        {"Form2", {{ROLE_SYSTEM_ALERT, L"Brimlet Now !", banner}, {ROLE_SYSTEM_STATICTEXT, L"Brimlet Now !", banner}}},
         {"Form1",
          {{ROLE_SYSTEM_DIALOG, L"Brimlet - Control Panel"},
           {ROLE_SYSTEM_GROUPING, L""},
@@ -610,8 +614,8 @@ TEST_F(NativeWindows, AfterThePanelHidesTheKeysGoWhereTheUserTypes) {
 TEST_F(NativeWindows, TheBannersActions) {
     RunProgram([] {
         IAccessible* object = nullptr;
-        ASSERT_TRUE(SUCCEEDED(
-            AccessibleObjectFromWindow(Popup(), OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&object))));
+        ASSERT_TRUE(SUCCEEDED(AccessibleObjectFromWindow(Popup(), OBJID_CLIENT, __uuidof(IAccessible),
+                                                         reinterpret_cast<void**>(&object))));
         VARIANT self{};
         self.vt = VT_I4;
         self.lVal = CHILDID_SELF;
@@ -776,7 +780,8 @@ TEST_F(NativeWindows, ABannerDueInTheDesktopsQuietWaitsForItsEnd) {
         Pump(300);
         EXPECT_FALSE(shown());
         desk.focusAssist = 0;
-        const HANDLE system = CreateThread(nullptr, 0, [](void*) -> DWORD { return desk.changed(), 0; }, nullptr, 0, nullptr);
+        const HANDLE system = CreateThread(
+            nullptr, 0, [](void*) -> DWORD { return desk.changed(), 0; }, nullptr, 0, nullptr);
         WaitForSingleObject(system, INFINITE);
         CloseHandle(system);
         EXPECT_TRUE(PumpUntil(shown)) << "Focus Assist turned off";
@@ -931,7 +936,8 @@ TEST_P(Win32Languages, EveryTextFitsItsControlAndRightToLeftMirrors) {
                 // A word too long for the width widens the rectangle: nothing is cut.
                 RECT extent{0, 0, room.cx, 0};
                 DrawTextW(dc, text.c_str(), -1, &extent,
-                          DT_CALCRECT | DT_EXPANDTABS | DT_NOPREFIX | (control->Layout().wordWrap ? DT_WORDBREAK : DT_SINGLELINE));
+                          DT_CALCRECT | DT_EXPANDTABS | DT_NOPREFIX |
+                              (control->Layout().wordWrap ? DT_WORDBREAK : DT_SINGLELINE));
                 ReleaseDC(hwnd, dc);
                 EXPECT_LE(extent.right, room.cx) << what << " " << control->DrawnCaption();
                 EXPECT_LE(extent.bottom, room.cy) << what << " " << control->DrawnCaption();
@@ -941,7 +947,8 @@ TEST_P(Win32Languages, EveryTextFitsItsControlAndRightToLeftMirrors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, Win32Languages,
-                         ::testing::Values("en", "de", "fr", "es", "it", "pt-BR", "nl", "pl", "ru", "ja", "zh-CN", "ar"),
+                         ::testing::Values("en", "de", "fr", "es", "it", "pt-BR", "nl", "pl", "ru", "ja", "zh-CN",
+                                           "ar"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');
@@ -953,7 +960,8 @@ TEST(ProgramResources, IconManifestAndVersion) {
     std::wstring path = L"Z:" + regtest::Wide(BRIMLET_EXE);
     for (wchar_t& c : path)
         if (c == L'/') c = L'\\';
-    const HMODULE program = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    const HMODULE program =
+        LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_TRUE(program) << "cannot open " << BRIMLET_EXE;
 
     // One 32 x 32 image of 8 bits per pixel; its bitmap is twice as high: colours and mask.

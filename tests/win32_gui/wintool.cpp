@@ -128,10 +128,12 @@ int Type(const std::wstring& title, const char* program, DWORD timeout) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return 1;
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return 1;
     const DWORD deadline = GetTickCount() + timeout;
     HWND shown = nullptr;
-    while (!(alerts.size() && (shown = Find(title, L"")) && IsWindowVisible(shown)) && LONG(GetTickCount() - deadline) <= 0)
+    while (!(alerts.size() && (shown = Find(title, L"")) && IsWindowVisible(shown)) &&
+           LONG(GetTickCount() - deadline) <= 0)
         Pump(10);
     if (shown) {
         TypeKeys("XYZ");
@@ -170,7 +172,8 @@ int main(int, char**) {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return 1;
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+            return 1;
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 1;
         GetExitCodeProcess(process.hProcess, &code);
@@ -188,9 +191,12 @@ int main(int, char**) {
         for (;;) {
             const HWND hwnd = Find(title, cls);
             const bool visible = hwnd && IsWindowVisible(hwnd);
-            if ((state == "shown" && visible) || (state == "hidden" && hwnd && !visible) || (state == "gone" && !hwnd)) {
-                if (hwnd) Print(hwnd);
-                else std::printf("%lld gone\n", UnixMs());
+            if ((state == "shown" && visible) || (state == "hidden" && hwnd && !visible) ||
+                (state == "gone" && !hwnd)) {
+                if (hwnd)
+                    Print(hwnd);
+                else
+                    std::printf("%lld gone\n", UnixMs());
                 return 0;
             }
             if (LONG(GetTickCount() - deadline) > 0) return 1;
@@ -208,7 +214,8 @@ int main(int, char**) {
         LARGE_INTEGER frequency, started, now;
         QueryPerformanceFrequency(&frequency);
         QueryPerformanceCounter(&started);
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return 1;
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+            return 1;
         const DWORD deadline = GetTickCount() + DWORD(std::atol(argv[4]));
         HWND hwnd = nullptr;
         while (!((hwnd = Find(title, L"")) && IsWindowVisible(hwnd)) && LONG(GetTickCount() - deadline) <= 0) Sleep(1);
@@ -222,7 +229,8 @@ int main(int, char**) {
         std::printf("%.1f\n", double(now.QuadPart - started.QuadPart) * 1000.0 / double(frequency.QuadPart));
         return 0;
     }
-    const HWND hwnd = Find(title, command == "post" ? (argc > 6 ? Wide(argv[6]) : L"") : (argc > 3 ? Wide(argv[3]) : L""));
+    const HWND hwnd =
+        Find(title, command == "post" ? (argc > 6 ? Wide(argv[6]) : L"") : (argc > 3 ? Wide(argv[3]) : L""));
     if (!hwnd) return 1;
     if (command == "info") {
         Print(hwnd);
@@ -236,7 +244,8 @@ int main(int, char**) {
                         ClassOf(child) == L"Button" && checked == BST_CHECKED ? 1 : 0, IsWindowVisible(child) ? 1 : 0);
         }
     } else if (command == "post" && argc >= 4) {
-        PostMessageW(hwnd, UINT(std::strtoul(argv[3], nullptr, 0)), argc > 4 ? WPARAM(std::strtoull(argv[4], nullptr, 0)) : 0,
+        PostMessageW(hwnd, UINT(std::strtoul(argv[3], nullptr, 0)),
+                     argc > 4 ? WPARAM(std::strtoull(argv[4], nullptr, 0)) : 0,
                      argc > 5 ? LPARAM(std::strtoll(argv[5], nullptr, 0)) : 0);
     } else {
         return Usage();

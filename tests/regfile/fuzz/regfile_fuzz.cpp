@@ -47,7 +47,8 @@ void Session(const uint8_t* data, size_t size) {
     const RegistryValue delay{kRegDword, {1, 2, 3, 4}};
     const RegistryValue blob{kRegBinary, std::vector<uint8_t>(data, data + std::min<size_t>(size, 64))};
     if (!store.write("Delay", delay) || !store.write("Fuzz Blob", blob)) return;
-    Check(store.read(RegistryLayer::Copy, "Delay") == delay && store.read(RegistryLayer::Copy, "fuzz blob") == blob, "written values read back in the session");
+    Check(store.read(RegistryLayer::Copy, "Delay") == delay && store.read(RegistryLayer::Copy, "fuzz blob") == blob,
+          "written values read back in the session");
     try {
         store.flush();
     } catch (const ERegistryException& e) {
@@ -61,7 +62,8 @@ void Session(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "%s\n", e.what());
         Check(false, "a file the store wrote loads again");
     }
-    Check(store.read(RegistryLayer::Copy, "Delay") == delay && store.read(RegistryLayer::Copy, "Fuzz Blob") == blob, "written values read back after reopening");
+    Check(store.read(RegistryLayer::Copy, "Delay") == delay && store.read(RegistryLayer::Copy, "Fuzz Blob") == blob,
+          "written values read back after reopening");
 }
 
 // The settings as the program reads them: the policy's checks of range and type, then the copy
@@ -76,8 +78,7 @@ void Accessor() {
             reg.FixedByPolicy(name);
             try {
                 reg.ReadInteger(name);
-            } catch (const ERegistryException&) {
-            }
+            } catch (const ERegistryException&) {}
         }
         reg.CloseKey();
     } catch (const ERegistryException&) {
@@ -89,7 +90,8 @@ void Accessor() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // tmpfs where there is one: every save is synced to disk.
-    std::string folder = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::string folder =
+        std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
     folder += "/brimlet-fuzz-XXXXXX";
     Check(mkdtemp(folder.data()) != nullptr, "a folder for the files");
     gFolder = folder;
