@@ -83,12 +83,13 @@ inline constexpr auto kDelayButtons = [] {
     return buttons;
 }();
 
+// clang-format off
 inline constexpr std::array<Setting, 3> kSettings{{
-    {kDelayValue, kDefaultDelayCode, kDelayChoices.front().code, kDelayChoices.back().code, kDelayButtons, true, false,
-     true},
+    {kDelayValue, kDefaultDelayCode, kDelayChoices.front().code, kDelayChoices.back().code, kDelayButtons, true, false, true},
     {kSoundValue, kDefaultSoundFlag, kSoundOff, kSoundOn, kSoundChoices, true, true, false},
     {kHoldWhenQuietValue, kDefaultHoldWhenQuiet, 0, 1, {}, false, false, false},
 }};
+// clang-format on
 
 // The row of the setting stored under VALUE.
 constexpr size_t SettingRow(std::string_view value) {
