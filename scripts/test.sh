@@ -46,23 +46,23 @@ tests_packages_installed() {
 }
 
 # Suites share no display and no Wine prefix. The Linux suites' tests mostly wait for what the
-# program shows, two at a time; several of them time what they see on the screen, and on a small
-# machine the two Linux suites at once would slow each other past what those tests allow. With
-# four processors or more (BRIMLET_SUITES_SIDE_BY_SIDE=1 or 0 decides otherwise) they run side
-# by side, with fewer one after the other. Under Wine a test keeps a processor busy the whole
-# time, so the Windows suite runs its tests one at a time, beside the Linux ones.
+# program shows, two at a time; under Wine a test keeps a processor busy the whole time, so the
+# Windows suite runs its tests one at a time. Several tests time what they see on the screen or
+# check where the focus is, and on a small machine two suites at once would slow each other past
+# what those tests allow: with four processors or more (BRIMLET_SUITES_SIDE_BY_SIDE=1 or 0
+# decides otherwise) the suites run side by side, with fewer one after the other.
 processors=$(nproc)
 side_by_side=${BRIMLET_SUITES_SIDE_BY_SIDE:-$((processors >= 4))}
-echo "=== $processors processors: the Linux suites run $( ((side_by_side)) && echo side by side || echo one after the other)"
+echo "=== $processors processors: the suites run $( ((side_by_side)) && echo side by side || echo one after the other)"
 
 # suite PRESET: its tests, in a process group of their own, into the preset's log; after the
-# suites of its lane started before it.
+# suites started before it, unless they run side by side.
 # The minute of fuzzing uses no display and times nothing: it runs at once, at the builds' low
 # priority, on what processor time the other suites leave.
 suite() {
-  local lock=$logs/linux.lock priority=0 jobs=${BRIMLET_SUITE_JOBS:-2}
+  local lock=$logs/suites.lock priority=0 jobs=${BRIMLET_SUITE_JOBS:-2}
   ((side_by_side)) && lock=$logs/$1.lock
-  [[ $1 == windows ]] && lock=$logs/$1.lock jobs=1
+  [[ $1 == windows ]] && jobs=1
   [[ $1 == fuzz ]] && lock=$logs/$1.lock priority=15
   tests_packages_installed
   setsid flock "$lock" nice -n "$priority" ctest --preset "$1" --parallel "$jobs" >"$logs/$1.log" 2>&1 &
