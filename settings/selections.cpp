@@ -23,9 +23,10 @@ std::vector<TRadioButton*> Selections::of(const Setting& setting) const {
 }
 
 const DelayChoice& DelayFromSelection(const Selections& selections) {
-    // The last button is never looked at: it is what remains when none of the others is checked.
-    for (size_t row = 0; row + 1 < kDelayChoices.size(); ++row)
-        if (selections.delay[row]->Checked()) return kDelayChoices[row];
+    // The delay's row takes its last choice when no other is checked: the code is always one of them.
+    const int32_t code = CodeFromSelection(selections, kSettings[SettingRow(kDelayValue)], 0);
+    for (const DelayChoice& choice : kDelayChoices)
+        if (choice.code == code) return choice;
     return kDelayChoices.back();
 }
 
