@@ -245,10 +245,12 @@ check "and hides itself" wait_for 8 hidden "$popup"
 display_ends TERM
 check "it ended with exit code 0 (exit code $status)" test "$status" -eq 0
 
-# hold_lock: another program (flock(1)) takes the settings' lock and keeps it; sets holder.
+# hold_lock: another program (flock(1), then sleep) takes the settings' lock and keeps it; sets
+# holder. One process, so that killing it lets the lock go and leaves nothing behind that would
+# keep the test's output open.
 hold_lock() {
   rm -f "$work/held"
-  flock --close "$registry.lock" -c "touch '$work/held'; exec sleep 60" &
+  (exec 9>>"$registry.lock" && flock 9 && touch "$work/held" && exec sleep 60) &
   holder=$!
   pids+=("$holder")
   wait_for 3 test -e "$work/held"
