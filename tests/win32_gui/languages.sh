@@ -17,7 +17,13 @@ row() {
     local locale=$1 banner=$2 title=$3 mirrored=$4 popup text exstyle
     LANG=$locale LC_ALL=$locale wine "$brimlet" >/dev/null 2>&1 &
     local program=$!
-    popup=$(tool wait Quorwick-Software shown 20000 | tail -1)
+    if ! popup=$(tool wait Quorwick-Software shown 20000 | tail -1); then
+        check "$locale: the banner comes up within 20 s (the program $(kill -0 "$program" 2>/dev/null &&
+            echo runs || echo has ended))" yes no
+        tool post Quorwick-Software $((0x10)) >/dev/null || kill "$program"
+        wait "$program" || true
+        return
+    fi
     text=$(tool children Quorwick-Software | awk -F'|' '{ print $2; exit }')
     exstyle=$((0x$(awk '{ print $9 }' <<<"$popup")))
     # A click on the banner's margin brings up the control panel.
