@@ -183,8 +183,10 @@ check "Close on the panel ends the program with code 0" 0 "$(exit_code 3)"
 # ---------------------------------------------------------------- one program a session
 
 echo "--- a second start: the running one's control panel opens, and the second ends"
+# The wrongly typed value goes, so that the first of the two comes up with no error box waiting.
+wine reg delete "$key" /v Delay /f >/dev/null
 start 4
-wait_for Quorwick-Software shown >/dev/null
+check "the first of the two comes up" yes "$(wait_for Quorwick-Software shown | grep -q . && echo yes || echo no)"
 start 5
 check "the second start ends with code 0" 0 "$(exit_code 5)"
 check "and the running one's control panel opens" yes "$(wait_for "$panel" shown | grep -q . && echo yes || echo no)"
