@@ -28,22 +28,14 @@ step=$SECONDS
 bash scripts/install-deps.sh build
 echo "=== what the builds need installed in $(took "$step")"
 echo "=== the tests' other packages install in the background (log: $logs/install-deps.log)"
-bash scripts/install-deps.sh >"$logs/install-deps.log" 2>&1 &
-installing=$!
-installed=
-
-# Before the first suite starts: the tests' packages are all in.
-tests_packages_installed() {
-  [[ -n $installed ]] && return
-  local step=$SECONDS
-  if ! wait "$installing"; then
-    cat "$logs/install-deps.log"
-    echo "=== FAILED: installing the tests' packages" >&2
-    exit 1
-  fi
-  installed=yes
-  echo "=== the tests' packages installed; the suites waited $(took "$step") for them"
-}
+# What came of it, once it has ended: "installed" or "failed", and the seconds it took.
+installed=$logs/tests-packages
+(
+  step=$SECONDS
+  outcome=installed
+  bash scripts/install-deps.sh >"$logs/install-deps.log" 2>&1 || outcome=failed
+  echo "$outcome $(($SECONDS - step))" >"$installed.part" && mv "$installed.part" "$installed"
+) &
 
 # Suites share no display and no Wine prefix. The Linux suites' tests mostly wait for what the
 # program shows, two at a time; under Wine a test keeps a processor busy the whole time, so the
@@ -55,8 +47,9 @@ processors=$(nproc)
 side_by_side=${BRIMLET_SUITES_SIDE_BY_SIDE:-$((processors >= 4))}
 echo "=== $processors processors: the suites run $( ((side_by_side)) && echo side by side || echo one after the other)"
 
-# suite PRESET: its tests, in a process group of their own, into the preset's log; after the
-# suites started before it, unless they run side by side.
+# suite PRESET: its tests, in a process group of their own, into the preset's log, once the
+# tests' packages are in; after the suites started before it, unless they run side by side. The
+# builds go on meanwhile.
 # The minute of fuzzing uses no display and times nothing: it runs at once, at the builds' low
 # priority, on what processor time the other suites leave.
 suite() {
@@ -64,10 +57,12 @@ suite() {
   ((side_by_side)) && lock=$logs/$1.lock
   [[ $1 == windows ]] && jobs=1
   [[ $1 == fuzz ]] && lock=$logs/$1.lock priority=15
-  tests_packages_installed
-  setsid flock "$lock" nice -n "$priority" ctest --preset "$1" --parallel "$jobs" >"$logs/$1.log" 2>&1 &
+  setsid bash -c 'until [[ -e $0 ]]; do sleep 1; done
+    [[ $(<"$0") == installed* ]] || { echo "the tests'"'"' packages did not install"; exit 1; }
+    exec flock "$1" nice -n "$2" ctest --preset "$3" --parallel "$4"' \
+    "$installed" "$lock" "$priority" "$1" "$jobs" >"$logs/$1.log" 2>&1 &
   suite_pid[$1]=$!
-  echo "=== $1: tests started (log: $logs/$1.log)"
+  echo "=== $1: tests start once the tests' packages are in (log: $logs/$1.log)"
 }
 
 # The sanitizer build comes last: its suite, slowed most by the sanitizers, is the one whose
@@ -83,6 +78,13 @@ for preset in "${presets[@]}"; do
 done
 
 failed=()
+read -r outcome took_to_install <"$installed" 2>/dev/null || outcome=
+if [[ $outcome == installed ]]; then
+  echo "=== the tests' packages installed in $took_to_install s"
+else
+  cat "$logs/install-deps.log"
+  echo "=== FAILED: installing the tests' packages" >&2
+fi
 for preset in "${presets[@]}"; do
   if wait "${suite_pid[$preset]}"; then
     echo "=== $preset: $(grep -E 'tests passed|Total Test time' "$logs/$preset.log" | paste -sd' ')"
