@@ -44,7 +44,8 @@ fail() {
   exit 1
 }
 
-now_ms() { date +%s%3N; }
+# The clock in milliseconds, read by bash itself: the waits read it at every poll.
+now_ms() { echo $((${EPOCHREALTIME//[^0-9]/} / 1000)); }
 
 # wait_for SECONDS COMMAND...: polls until COMMAND succeeds; fails after SECONDS. What it waited
 # for came between changed_after and changed_by (milliseconds): a poll takes a while, the longer
