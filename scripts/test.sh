@@ -65,9 +65,10 @@ suite() {
   echo "=== $1: tests start once the tests' packages are in (log: $logs/$1.log)"
 }
 
-# The sanitizer build comes last: its suite, slowed most by the sanitizers, is the one whose
-# clocks a build beside it would upset; the minute of fuzzing runs meanwhile.
-presets=(linux windows fuzz linux-asan)
+# The sanitizer build comes after the others: its suite, slowed most by the sanitizers, is the one
+# whose clocks a build beside it would upset. The fuzz target, quick to build, comes last, and
+# its minute of fuzzing keeps busy the processor that the last suite leaves idle.
+presets=(linux windows linux-asan fuzz)
 for preset in "${presets[@]}"; do
   echo "=== $preset: build"
   step=$SECONDS
