@@ -2,10 +2,11 @@
 # Installs the Debian packages that Brimlet needs. Idempotent: installs only what is missing.
 # Run as root, or with sudo available.
 #
-# usage: install-deps.sh [run|build]
+# usage: install-deps.sh [run|build|linux-tests]
 #   run          what building, installing and running the Linux program needs (scripts/run.sh)
 #   build        that and what building every preset with its tests needs
-#   no argument  that and all that running the tests of both programs needs (scripts/test.sh)
+#   linux-tests  that and what running the Linux program's tests needs
+#   no argument  that and Wine, which runs the Windows program's tests (scripts/test.sh)
 # On a throwaway machine (CI=true, as CI services set it) dpkg skips its fsyncs and the packages'
 # documentation: a crash there loses nothing worth keeping, and nobody reads the manuals.
 set -euo pipefail
@@ -33,7 +34,7 @@ build_packages=(
 )
 test_packages=(
   # tests
-  wine wine64 fonts-wine xvfb xauth xdotool x11-utils
+  xvfb xauth xdotool x11-utils
   appstream appstream-compose desktop-file-utils lintian openbox python3-xdg
   # the window managers that the windows' places, sizes and stacking are checked under; sway
   # with XWayland, Qt's Wayland platform, and Wayland's tools to type (wtype) and take
@@ -52,12 +53,14 @@ test_packages=(
   xfconf libxfconf-0-3 dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin dunst
   dbus-bin python3-dbus python3-gi
 )
+wine_packages=(wine wine64 fonts-wine)
 
 case ${1:-} in
   run) packages=("${run_packages[@]}") ;;
   build) packages=("${run_packages[@]}" "${build_packages[@]}") ;;
-  "") packages=("${run_packages[@]}" "${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [run|build]" >&2; exit 2 ;;
+  linux-tests) packages=("${run_packages[@]}" "${build_packages[@]}" "${test_packages[@]}") ;;
+  "") packages=("${run_packages[@]}" "${build_packages[@]}" "${test_packages[@]}" "${wine_packages[@]}") ;;
+  *) echo "usage: $0 [run|build|linux-tests]" >&2; exit 2 ;;
 esac
 
 missing=()

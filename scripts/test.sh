@@ -28,13 +28,19 @@ step=$SECONDS
 bash scripts/install-deps.sh build
 echo "=== what the builds need installed in $(took "$step")"
 echo "=== the tests' other packages install in the background (log: $logs/install-deps.log)"
-# What came of it, once it has ended: "installed" or "failed", and the seconds it took.
-installed=$logs/tests-packages
+# What the Linux suites need installs first, and Wine, which only the Windows suite uses, after.
+# What came of each, once it has ended: "installed" or "failed", and the seconds it took.
+linux_tests_installed=$logs/linux-tests-packages installed=$logs/tests-packages
 (
   step=$SECONDS
-  outcome=installed
-  bash scripts/install-deps.sh >"$logs/install-deps.log" 2>&1 || outcome=failed
-  echo "$outcome $(($SECONDS - step))" >"$installed.part" && mv "$installed.part" "$installed"
+  # stage MARKER [STAGE]: install-deps.sh STAGE, and what came of it into MARKER.
+  stage() {
+    local outcome=installed
+    bash scripts/install-deps.sh "${@:2}" >>"$logs/install-deps.log" 2>&1 || outcome=failed
+    echo "$outcome $(($SECONDS - step))" >"$1.part" && mv "$1.part" "$1"
+  }
+  stage "$linux_tests_installed" linux-tests
+  stage "$installed"
 ) &
 
 # Suites share no display and no Wine prefix. The Linux suites' tests mostly wait for what the
@@ -53,14 +59,14 @@ echo "=== $processors processors: the suites run $( ((side_by_side)) && echo sid
 # The minute of fuzzing uses no display and times nothing: it runs at once, at the builds' low
 # priority, on what processor time the other suites leave.
 suite() {
-  local lock=$logs/suites.lock priority=0 jobs=${BRIMLET_SUITE_JOBS:-2}
+  local lock=$logs/suites.lock priority=0 jobs=${BRIMLET_SUITE_JOBS:-2} packages=$linux_tests_installed
   ((side_by_side)) && lock=$logs/$1.lock
-  [[ $1 == windows ]] && jobs=1
+  [[ $1 == windows ]] && jobs=1 packages=$installed
   [[ $1 == fuzz ]] && lock=$logs/$1.lock priority=15
   setsid bash -c 'until [[ -e $0 ]]; do sleep 1; done
     [[ $(<"$0") == installed* ]] || { echo "the tests'"'"' packages did not install"; exit 1; }
     exec flock "$1" nice -n "$2" ctest --preset "$3" --parallel "$4"' \
-    "$installed" "$lock" "$priority" "$1" "$jobs" >"$logs/$1.log" 2>&1 &
+    "$packages" "$lock" "$priority" "$1" "$jobs" >"$logs/$1.log" 2>&1 &
   suite_pid[$1]=$!
   echo "=== $1: tests start once the tests' packages are in (log: $logs/$1.log)"
 }
@@ -81,7 +87,8 @@ done
 failed=()
 read -r outcome took_to_install <"$installed" 2>/dev/null || outcome=
 if [[ $outcome == installed ]]; then
-  echo "=== the tests' packages installed in $took_to_install s"
+  read -r _ took_for_linux <"$linux_tests_installed"
+  echo "=== the tests' packages installed: the Linux suites' in $took_for_linux s, all in $took_to_install s"
 else
   cat "$logs/install-deps.log"
   echo "=== FAILED: installing the tests' packages" >&2

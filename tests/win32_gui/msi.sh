@@ -121,7 +121,9 @@ refusal() {
 
 wine reg add "$userCopy" /v Delay /t REG_DWORD /d 5 /f >/dev/null
 declare -A windows_paths
-for p in "${!packages[@]}"; do windows_paths[$p]=$(winepath -w "${packages[$p]}"); done
+# As Wine shows the Linux root: drive Z:. Written out, not asked of winepath, a Wine program
+# that a busy machine has seen fail.
+for p in "${!packages[@]}"; do windows_paths[$p]=Z:${packages[$p]//\//\\}; done
 for i in "${!steps[@]}"; do
     IFS='|' read -r what before command expected after message <<<"${steps[$i]}"
     for p in "${!packages[@]}"; do command=${command//\{$p\}/${windows_paths[$p]}}; done
