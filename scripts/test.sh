@@ -20,9 +20,9 @@ mkdir -p "$logs"
 started=$SECONDS
 took() { echo "$(($SECONDS - $1)) s"; }
 
-# The suites still running when a step fails end with it.
-declare -A suite_pid
-trap 'for pid in "${suite_pid[@]}"; do kill -- "-$pid" 2>/dev/null || true; done' EXIT
+# The suites and the build still running when a step fails end with the script.
+declare -A running
+trap 'for pid in "${running[@]}"; do kill -- "-$pid" 2>/dev/null || true; done' EXIT
 
 step=$SECONDS
 bash scripts/install-deps.sh build
@@ -53,6 +53,10 @@ processors=$(nproc)
 side_by_side=${BRIMLET_SUITES_SIDE_BY_SIDE:-$((processors >= 4))}
 echo "=== $processors processors: the suites run $( ((side_by_side)) && echo side by side || echo one after the other)"
 
+# Where the kernel shares the processors between sessions before it weighs the priorities within
+# each (its autogroups), a priority holds only with the session's own: each suite and each build
+# is a session of its own, at its priority.
+
 # suite PRESET: its tests, in a process group of their own, into the preset's log, once the
 # tests' packages are in; after the suites started before it, unless they run side by side. The
 # builds go on meanwhile.
@@ -65,9 +69,10 @@ suite() {
   [[ $1 == fuzz ]] && lock=$logs/$1.lock priority=15
   setsid bash -c 'until [[ -e $0 ]]; do sleep 1; done
     [[ $(<"$0") == installed* ]] || { echo "the tests'"'"' packages did not install"; exit 1; }
+    echo "$2" 2>/dev/null >/proc/self/autogroup
     exec flock "$1" nice -n "$2" ctest --preset "$3" --parallel "$4"' \
     "$packages" "$lock" "$priority" "$1" "$jobs" >"$logs/$1.log" 2>&1 &
-  suite_pid[$1]=$!
+  running[$1]=$!
   echo "=== $1: tests start once the tests' packages are in (log: $logs/$1.log)"
 }
 
@@ -79,7 +84,10 @@ for preset in "${presets[@]}"; do
   echo "=== $preset: build"
   step=$SECONDS
   cmake --preset "$preset" >"$logs/$preset-configure.log" || { cat "$logs/$preset-configure.log"; exit 1; }
-  nice -n 15 cmake --build --preset "$preset"
+  setsid bash -c 'echo 15 2>/dev/null >/proc/self/autogroup; exec nice -n 15 cmake --build --preset "$0"' "$preset" &
+  running[build]=$!
+  wait "${running[build]}"
+  unset "running[build]"
   echo "=== $preset: built in $(took "$step")"
   suite "$preset"
 done
@@ -94,14 +102,14 @@ else
   echo "=== FAILED: installing the tests' packages" >&2
 fi
 for preset in "${presets[@]}"; do
-  if wait "${suite_pid[$preset]}"; then
+  if wait "${running[$preset]}"; then
     echo "=== $preset: $(grep -E 'tests passed|Total Test time' "$logs/$preset.log" | paste -sd' ')"
   else
     echo "=== $preset: tests FAILED; its log:" >&2
     sed "s/^/[$preset] /" "$logs/$preset.log" >&2
     failed+=("$preset")
   fi
-  unset "suite_pid[$preset]"
+  unset "running[$preset]"
 done
 
 echo "=== all done in $(took "$started")"
