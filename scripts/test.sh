@@ -53,11 +53,14 @@ processors=$(nproc)
 side_by_side=${BRIMLET_SUITES_SIDE_BY_SIDE:-$((processors >= 4))}
 echo "=== $processors processors: the suites run $( ((side_by_side)) && echo side by side || echo one after the other)"
 
-# Where the kernel shares the processors between sessions before it weighs the priorities within
-# each (its autogroups), a priority holds only with the session's own: each suite and each build
-# is a session of its own, at its priority.
+# in_session NICE COMMAND...: COMMAND in the background, in a session and process group of its
+# own at that priority. Where the kernel shares the processors between sessions before it weighs
+# the priorities within each (its autogroups), a priority holds only with the session's own.
+in_session() {
+  setsid bash -c 'echo "$0" 2>/dev/null >/proc/self/autogroup; exec nice -n "$0" "$@"' "$@" &
+}
 
-# suite PRESET: its tests, in a process group of their own, into the preset's log, once the
+# suite PRESET: its tests, in a session of their own, into the preset's log, once the
 # tests' packages are in; after the suites started before it, unless they run side by side. The
 # builds go on meanwhile.
 # The minute of fuzzing uses no display and times nothing: it runs at once, at the builds' low
@@ -67,11 +70,9 @@ suite() {
   ((side_by_side)) && lock=$logs/$1.lock
   [[ $1 == windows ]] && jobs=1 packages=$installed
   [[ $1 == fuzz ]] && lock=$logs/$1.lock priority=15
-  setsid bash -c 'until [[ -e $0 ]]; do sleep 1; done
+  in_session "$priority" bash -c 'until [[ -e $0 ]]; do sleep 1; done
     [[ $(<"$0") == installed* ]] || { echo "the tests'"'"' packages did not install"; exit 1; }
-    echo "$2" 2>/dev/null >/proc/self/autogroup
-    exec flock "$1" nice -n "$2" ctest --preset "$3" --parallel "$4"' \
-    "$packages" "$lock" "$priority" "$1" "$jobs" >"$logs/$1.log" 2>&1 &
+    exec flock "$1" ctest --preset "$2" --parallel "$3"' "$packages" "$lock" "$1" "$jobs" >"$logs/$1.log" 2>&1
   running[$1]=$!
   echo "=== $1: tests start once the tests' packages are in (log: $logs/$1.log)"
 }
@@ -84,7 +85,7 @@ for preset in "${presets[@]}"; do
   echo "=== $preset: build"
   step=$SECONDS
   cmake --preset "$preset" >"$logs/$preset-configure.log" || { cat "$logs/$preset-configure.log"; exit 1; }
-  setsid bash -c 'echo 15 2>/dev/null >/proc/self/autogroup; exec nice -n 15 cmake --build --preset "$0"' "$preset" &
+  in_session 15 cmake --build --preset "$preset"
   running[build]=$!
   wait "${running[build]}"
   unset "running[build]"

@@ -37,7 +37,6 @@ pids+=("$xvfb_pid")
 xdotool mousemove 5 5  # away from the middle, where the popup comes up
 
 shoot() { import -window "$(window "$1")" "$shots/$2.png"; }
-pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | tail -1 | grep -o '#[0-9A-F]\{6\}'; }
 # differ A B "W H X Y": the two screenshots differ within that rectangle.
 differ() {
   local w h x y; read -r w h x y <<<"$3"

@@ -166,7 +166,6 @@ pids+=($!)
 wait_for 5 shown "$banner" || fail "the banner did not come"
 sleep 0.5
 import -window root "$work/locked.png"
-pixel=$(convert "$work/locked.png" -crop "1x1+$(((1280 - 191) / 2 + 3))+$(((800 - 25) / 2 + 12))" -depth 8 txt:- | tail -1 |
-  grep -o '#[0-9A-F]\{6\}')
+pixel=$(banner_pixel "$work/locked.png")
 [[ $pixel != "#0000FF" ]] || fail "the banner is drawn over the locker"
 echo "ok: the banner stays beneath the locker ($pixel)"

@@ -159,8 +159,7 @@ for wm in "${managers[@]}"; do
   banner_shown() {
     sleep 0.3
     import -window root "$shots/$wm-$1.png"
-    convert "$shots/$wm-$1.png" -crop "1x1+$(((1280 - 191) / 2 + 3))+$(((800 - 25) / 2 + 12))" -depth 8 txt:- |
-      tail -1 | grep -o '#[0-9A-F]\{6\}'
+    banner_pixel "$shots/$wm-$1.png"
   }
   pixel=$(banner_shown full-screen)
   check "the banner shows above a focused full-screen window ($pixel)" test "$pixel" = "#0000FF"
@@ -303,8 +302,7 @@ print(focused(json.load(sys.stdin)) or "")'
   native_window
   typed_over_banner must wait_for 5 shown "$popup"
   "${as_user[@]}" grim - >"$shots/sway-full-screen.png"
-  pixel=$(convert "$shots/sway-full-screen.png" -crop "1x1+$(((1280 - 191) / 2 + 3))+$(((800 - 25) / 2 + 12))" -depth 8 txt:- |
-    tail -1 | grep -o '#[0-9A-F]\{6\}')
+  pixel=$(banner_pixel "$shots/sway-full-screen.png")
   check "through XWayland, the banner shows above a focused native full-screen window ($pixel)" test "$pixel" = "#0000FF"
   check "which keeps the keyboard: all the 200 characters typed while it comes up arrive ($arrived)" test "$arrived" -eq 200
   check "and the focus" has_focus "Full screen"

@@ -74,6 +74,10 @@ geometry() {
   xwininfo -id "$(window "$1")" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
     /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
 }
+# pixel SCREENSHOT X Y: the colour there, as #RRGGBB.
+pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | tail -1 | grep -o '#[0-9A-F]\{6\}'; }
+# banner_pixel SCREENSHOT: the colour in the margin of a banner centred on a 1280 x 800 screen.
+banner_pixel() { pixel "$1" $(((1280 - 191) / 2 + 3)) $(((800 - 25) / 2 + 12)); }
 # click TITLE X Y: a left click at a point of the window's client area.
 click() {
   xdotool mousemove --window "$(window "$1")" "$2" "$3" click 1

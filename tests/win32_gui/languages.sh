@@ -12,6 +12,12 @@ sh "$here/wine-null-prefix.sh" "$prefix"
 export WINEPREFIX=$prefix WINEDEBUG=-all
 tool() { LANG=C.UTF-8 wine "$wintool" "$@" | tr -d '\r'; }
 
+# end_program PID: WM_CLOSE to the main window ends the program; where it has none, a kill.
+end_program() {
+    tool post Quorwick-Software $((0x10)) >/dev/null || kill "$1"
+    wait "$1" || true
+}
+
 # row LOCALE BANNER PANEL_TITLE MIRRORED
 row() {
     local locale=$1 banner=$2 title=$3 mirrored=$4 popup text exstyle
@@ -20,8 +26,7 @@ row() {
     if ! popup=$(tool wait Quorwick-Software shown 20000 | tail -1); then
         check "$locale: the banner comes up within 20 s (the program $(kill -0 "$program" 2>/dev/null &&
             echo runs || echo has ended))" yes no
-        tool post Quorwick-Software $((0x10)) >/dev/null || kill "$program"
-        wait "$program" || true
+        end_program "$program"
         return
     fi
     text=$(tool children Quorwick-Software | awk -F'|' '{ print $2; exit }')
@@ -34,8 +39,7 @@ row() {
     check "$locale: the banner" "$banner" "$text"
     check "$locale: the panel's title" yes "$shown"
     check "$locale: mirrored" "$mirrored" "$(((exstyle & 0x400000) != 0))"
-    tool post Quorwick-Software $((0x10)) >/dev/null  # WM_CLOSE to the main window ends the program
-    wait "$program" || true
+    end_program "$program"
 }
 
 row de_DE.UTF-8 "Zeit für Brimlet!" "Brimlet - Einstellungen" 0
