@@ -42,6 +42,7 @@ linux_tests_installed=$logs/linux-tests-packages installed=$logs/tests-packages
   stage "$linux_tests_installed" linux-tests
   stage "$installed"
 ) &
+installing=$!
 
 # Suites share no display and no Wine prefix. The Linux suites' tests mostly wait for what the
 # program shows, two at a time; under Wine a test keeps a processor busy the whole time, so the
@@ -94,6 +95,8 @@ for preset in "${presets[@]}"; do
 done
 
 failed=()
+# The builds may be done before the installation is.
+wait "$installing"
 read -r outcome took_to_install <"$installed" 2>/dev/null || outcome=
 if [[ $outcome == installed ]]; then
   read -r _ took_for_linux <"$linux_tests_installed"
